@@ -1,0 +1,95 @@
+#include "console.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+Console* Console::active_ = nullptr;
+
+Console::Console(const std::filesystem::path& stickRoot) : stick_(stickRoot) {
+    if (active_ != nullptr) {
+        std::fprintf(stderr, "simulated console: only one console can be active at a time\n");
+        std::abort();
+    }
+    active_ = this;
+}
+
+Console::~Console() { active_ = nullptr; }
+
+Console& Console::active() {
+    if (active_ == nullptr) {
+        std::fprintf(stderr, "simulated console: a system operation was called with no console\n");
+        std::abort();
+    }
+    return *active_;
+}
+
+bool Console::hasActive() { return active_ != nullptr; }
+
+bool Console::loadModule(const ModuleInfo& info) {
+    module_ = findEntryPoints(info);
+    return module_.has_value();
+}
+
+int Console::startModule(uint32_t argSize, void* argp) { return module_ ? module_->start(argSize, argp) : -1; }
+
+int Console::stopModule() { return module_ && module_->stop ? module_->stop(0, nullptr) : -1; }
+
+void Console::stopModuleAt(uint64_t time) {
+    at(time, [this] { stopModule(); });
+}
+
+void Console::at(uint64_t time, std::function<void()> action) { timedActions_.emplace(time, std::move(action)); }
+
+void Console::runUntil(uint64_t time) {
+    for (;;) {
+        const uint64_t vblank = Display::vblankTime(nextVblank_);
+        const std::optional<uint64_t> wake = threads_.nextWake();
+        const std::optional<uint64_t> action =
+            timedActions_.empty() ? std::nullopt : std::optional<uint64_t>(timedActions_.begin()->first);
+        uint64_t next = vblank;
+        if (action && *action < next) {
+            next = *action;
+        }
+        if (wake && *wake < next) {
+            next = *wake;
+        }
+        if (next > time) {
+            break;
+        }
+        clock_.advanceTo(next);
+        if (next == vblank) {
+            display_.verticalBlank(nextVblank_, vblank);
+            ++nextVblank_;
+            threads_.vblankStarted(clock_.now());
+        } else if (action && next == *action) {
+            auto first = timedActions_.begin();
+            auto run = std::move(first->second);
+            timedActions_.erase(first);
+            run();
+        } else {
+            threads_.runNext();
+        }
+    }
+    clock_.advanceTo(time);
+}
+
+void Console::delay(uint32_t microseconds) {
+    const uint64_t wake = clock_.now() + microseconds;
+    if (threads_.onConsoleThread()) {
+        threads_.sleepUntil(wake);
+    } else {
+        runUntil(wake);
+    }
+}
+
+void Console::waitForVblank() {
+    if (threads_.onConsoleThread()) {
+        threads_.waitForVblank();
+    } else {
+        runUntil(Display::vblankTime(Display::vblankAfter(clock_.now())));
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,112 @@
+#include "display.h"
+
+#include <algorithm>
+
+namespace sim {
+
+uint64_t Display::vblankTime(uint64_t index) { return index * 1001000 / 60; }
+
+uint64_t Display::vblankAfter(uint64_t time) {
+    uint64_t index = time * 60 / 1001000;
+    while (vblankTime(index) <= time) {
+        ++index;
+    }
+    return index;
+}
+
+std::vector<uint32_t> defaultGamePicture() {
+    std::vector<uint32_t> picture(static_cast<size_t>(Frame::WIDTH) * Frame::HEIGHT);
+    for (int y = 0; y < Frame::HEIGHT; ++y) {
+        for (int x = 0; x < Frame::WIDTH; ++x) {
+            const uint32_t red = 40 + static_cast<uint32_t>(y) * 60 / Frame::HEIGHT;
+            const uint32_t green = 50 + static_cast<uint32_t>(x) * 30 / Frame::WIDTH;
+            const uint32_t blue = 110 - static_cast<uint32_t>(y) * 50 / Frame::HEIGHT;
+            picture[static_cast<size_t>(y) * Frame::WIDTH + x] = 0xFF000000 | blue << 16 | green << 8 | red;
+        }
+    }
+    return picture;
+}
+
+Display::Display() : gamePicture_(defaultGamePicture()) {
+    allocate();
+    paintGamePicture();
+}
+
+void Display::allocate() {
+    const size_t bytesPerPixel = pixelFormat_ == PIXEL_FORMAT_8888 ? 4 : 2;
+    const size_t bytes = static_cast<size_t>(bufferWidth_) * HEIGHT * bytesPerPixel;
+    memory_.assign((bytes + 3) / 4, 0);
+    changedSinceCapture_ = true;
+}
+
+void Display::setPixelFormat(int format) {
+    pixelFormat_ = format;
+    allocate();
+}
+
+void Display::setBufferWidth(int width) {
+    bufferWidth_ = width;
+    allocate();
+}
+
+void* Display::handOutAddress() {
+    changedSinceCapture_ = true;
+    changedSinceRepaint_ = true;
+    return reportNull_ ? nullptr : memory_.data();
+}
+
+uint32_t Display::pixel(int x, int y) const { return memory_[static_cast<size_t>(y) * bufferWidth_ + x]; }
+
+void Display::setPixel(int x, int y, uint32_t color) {
+    memory_[static_cast<size_t>(y) * bufferWidth_ + x] = color;
+    changedSinceCapture_ = true;
+    changedSinceRepaint_ = true;
+}
+
+void Display::setGamePicture(std::vector<uint32_t> picture) {
+    gamePicture_ = std::move(picture);
+    paintGamePicture();
+}
+
+void Display::paintGamePicture() {
+    changedSinceCapture_ = true;
+    changedSinceRepaint_ = false;
+    if (pixelFormat_ != PIXEL_FORMAT_8888 || bufferWidth_ < WIDTH) {
+        return;  // the stand-in game only knows how to paint 32-bit buffers
+    }
+    for (int y = 0; y < HEIGHT; ++y) {
+        std::copy_n(gamePicture_.begin() + static_cast<ptrdiff_t>(y) * WIDTH, WIDTH,
+                    memory_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_);
+    }
+}
+
+Frame Display::capture(uint64_t index, uint64_t time) const {
+    Frame frame{index, time, std::vector<uint32_t>(static_cast<size_t>(WIDTH) * HEIGHT, 0)};
+    if (pixelFormat_ == PIXEL_FORMAT_8888 && bufferWidth_ >= WIDTH) {
+        for (int y = 0; y < HEIGHT; ++y) {
+            std::copy_n(memory_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_, WIDTH,
+                        frame.pixels.begin() + static_cast<ptrdiff_t>(y) * WIDTH);
+        }
+    }
+    return frame;
+}
+
+void Display::verticalBlank(uint64_t index, uint64_t time) {
+    ++verticalBlanks_;
+    if (sink_) {
+        if (changedSinceCapture_ || lastCapture_.pixels.empty()) {
+            lastCapture_ = capture(index, time);
+            changedSinceCapture_ = false;
+        } else {
+            lastCapture_.index = index;
+            lastCapture_.time = time;
+        }
+        sink_(lastCapture_);
+    }
+    // Painting only matters when something may have drawn over the picture.
+    if (gameRepaints_ && changedSinceRepaint_) {
+        paintGamePicture();
+    }
+}
+
+}  // namespace sim

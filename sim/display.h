@@ -1,0 +1,90 @@
+// The display: a 480 x 272 picture shown from a framebuffer of 512-pixel rows of 32-bit
+// 0xAABBGGRR pixels, with a vertical blank every 1/59.94 s. At each vertical blank the shown
+// frame can be captured (what a person sees) and then the simulated game repaints its picture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+// One captured frame: the visible 480 x 272 pixels, 0xAABBGGRR, row by row.
+struct Frame {
+    static constexpr int WIDTH = 480;
+    static constexpr int HEIGHT = 272;
+    uint64_t index = 0;  // number of the vertical blank
+    uint64_t time = 0;   // its virtual time in microseconds
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * WIDTH + x]; }
+};
+
+class Display {
+public:
+    static constexpr int WIDTH = Frame::WIDTH;
+    static constexpr int HEIGHT = Frame::HEIGHT;
+    static constexpr int STRIDE = 512;
+    static constexpr int PIXEL_FORMAT_8888 = 3;
+    static constexpr int PIXEL_FORMAT_565 = 0;
+
+    Display();
+
+    // Vertical blank n starts at n * 1001000 / 60 microseconds (59.94 per second).
+    static uint64_t vblankTime(uint64_t index);
+    // Number of the first vertical blank that starts strictly after `time`.
+    static uint64_t vblankAfter(uint64_t time);
+
+    // What sceDisplayGetFrameBuf reports. Changing the format or width reallocates the buffer at
+    // the size such a buffer really has, so a module that ignores them overruns it.
+    void setReportNullAddress(bool on) { reportNull_ = on; }
+    void setPixelFormat(int format);
+    void setBufferWidth(int width);
+    int pixelFormat() const { return pixelFormat_; }
+    int bufferWidth() const { return bufferWidth_; }
+    int mode() const { return 0; }
+    // The address handed to the module; the buffer may change from now on.
+    void* handOutAddress();
+
+    // The shown pixels, for tests: pixel (x, y) of a 32-bit buffer.
+    uint32_t pixel(int x, int y) const;
+    void setPixel(int x, int y, uint32_t color);
+    std::span<const uint32_t> memory() const { return memory_; }
+
+    // The game's picture, 480 x 272 0xAABBGGRR pixels, painted now and after every capture.
+    void setGamePicture(std::vector<uint32_t> picture);
+    const std::vector<uint32_t>& gamePicture() const { return gamePicture_; }
+    // Whether the game repaints at each vertical blank (on by default).
+    void setGameRepaints(bool on) { gameRepaints_ = on; }
+    void paintGamePicture();
+
+    // Called with every captured frame; an unchanged frame is passed again as it was.
+    void setFrameSink(std::function<void(const Frame&)> sink) { sink_ = std::move(sink); }
+    // The shown frame as a person would see it now.
+    Frame capture(uint64_t index, uint64_t time) const;
+    const Frame& lastCapture() const { return lastCapture_; }
+
+    // The vertical blank `index`: capture, then the game's repaint.
+    void verticalBlank(uint64_t index, uint64_t time);
+    uint64_t verticalBlanks() const { return verticalBlanks_; }
+
+private:
+    void allocate();
+
+    std::vector<uint32_t> memory_;
+    std::vector<uint32_t> gamePicture_;
+    int pixelFormat_ = PIXEL_FORMAT_8888;
+    int bufferWidth_ = STRIDE;
+    bool reportNull_ = false;
+    bool gameRepaints_ = true;
+    bool changedSinceCapture_ = true;  // the address was handed out, so pixels may differ
+    bool changedSinceRepaint_ = false;
+    std::function<void(const Frame&)> sink_;
+    Frame lastCapture_;
+    uint64_t verticalBlanks_ = 0;
+};
+
+// A calm default for the game's picture: a dusk gradient.
+std::vector<uint32_t> defaultGamePicture();
+
+}  // namespace sim

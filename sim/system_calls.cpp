@@ -1,0 +1,177 @@
+// The system operations on the simulated console: each reaches the active console, is charged
+// its time, may meet an injected fault, and is traced.
+#include <cstring>
+
+#include "console.h"
+#include "platform/system_operations.h"
+
+using sim::ArgumentList;
+using sim::Call;
+using sim::Console;
+
+namespace {
+
+template <typename Describe>
+int64_t traced(Console& console, Call call, int64_t result, Describe&& describe) {
+    console.trace().record(call, console.clock().now(), result, std::forward<Describe>(describe));
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sceKernelCreateThread(const char* name, ThreadEntry entry, int initialPriority, int stackSize,
+                          uint32_t attributes, void* option) {
+    Console& console = Console::active();
+    const auto fault = console.faults().onCreateThread();
+    const int result =
+        fault ? *fault : console.threads().create(name, entry, initialPriority, stackSize, attributes);
+    return static_cast<int>(traced(console, Call::CreateThread, result, [&] {
+        return ArgumentList()
+            .add(name)
+            .addPointer(reinterpret_cast<const void*>(entry))
+            .add(initialPriority)
+            .add(stackSize)
+            .add(attributes)
+            .addPointer(option)
+            .take();
+    }));
+}
+
+int sceKernelStartThread(int threadId, uint32_t argSize, void* argp) {
+    Console& console = Console::active();
+    const int result = console.threads().start(threadId, argSize, argp, console.clock().now());
+    return static_cast<int>(traced(console, Call::StartThread, result, [&] {
+        return ArgumentList().add(threadId).add(argSize).addPointer(argp).take();
+    }));
+}
+
+int sceKernelDelayThread(uint32_t microseconds) {
+    Console& console = Console::active();
+    traced(console, Call::DelayThread, 0, [&] { return ArgumentList().add(microseconds).take(); });
+    console.delay(microseconds);
+    return 0;
+}
+
+uint32_t sceKernelLibcClock(void) {
+    Console& console = Console::active();
+    const uint32_t reading = console.clock().reading();
+    traced(console, Call::LibcClock, reading, [] { return ArgumentList().take(); });
+    return reading;
+}
+
+int sceCtrlPeekBufferPositive(CtrlSample* sample, int count) {
+    Console& console = Console::active();
+    const uint32_t buttons = console.controller().heldAt(console.clock().now());
+    for (int i = 0; i < count; ++i) {
+        std::memset(&sample[i], 0, sizeof sample[i]);
+        sample[i].timeStamp = console.clock().reading();
+        sample[i].buttons = buttons;
+        sample[i].analogX = 128;
+        sample[i].analogY = 128;
+    }
+    return static_cast<int>(traced(console, Call::CtrlPeekBufferPositive, count, [&] {
+        return ArgumentList().addPointer(sample).add(count).add(buttons).take();
+    }));
+}
+
+int sceDisplayGetMode(int* mode, int* width, int* height) {
+    Console& console = Console::active();
+    *mode = console.display().mode();
+    *width = sim::Display::WIDTH;
+    *height = sim::Display::HEIGHT;
+    return static_cast<int>(traced(console, Call::DisplayGetMode, 0, [] { return ArgumentList().take(); }));
+}
+
+int sceDisplayGetFrameBuf(void** address, int* bufferWidth, int* pixelFormat, int sync) {
+    Console& console = Console::active();
+    *address = console.display().handOutAddress();
+    *bufferWidth = console.display().bufferWidth();
+    *pixelFormat = console.display().pixelFormat();
+    return static_cast<int>(traced(console, Call::DisplayGetFrameBuf, 0, [&] {
+        return ArgumentList().addPointer(*address).add(*bufferWidth).add(*pixelFormat).add(sync).take();
+    }));
+}
+
+int sceDisplayWaitVblankStart(void) {
+    Console& console = Console::active();
+    traced(console, Call::DisplayWaitVblankStart, 0, [] { return ArgumentList().take(); });
+    console.waitForVblank();
+    return 0;
+}
+
+int sceIoOpen(const char* path, int flags, int mode) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    const auto fault = console.faults().onOpen(path);
+    const int result = fault ? *fault : console.stick().open(path, flags);
+    return static_cast<int>(traced(console, Call::IoOpen, result, [&] {
+        return ArgumentList().add(path).add(flags).add(mode).take();
+    }));
+}
+
+int sceIoRead(int fd, void* buffer, uint32_t size) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    uint32_t allowed = size;
+    std::optional<int> fault;
+    if (const auto path = console.stick().openFilePath(fd)) {
+        fault = console.faults().onRead(*path, console.stick().filePosition(fd), allowed);
+    }
+    const int result = fault ? *fault : console.stick().read(fd, buffer, allowed);
+    return static_cast<int>(traced(console, Call::IoRead, result, [&] {
+        return ArgumentList().add(fd).addPointer(buffer).add(size).take();
+    }));
+}
+
+int64_t sceIoLseek(int fd, int64_t offset, int whence) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    const int64_t result = console.stick().seek(fd, offset, whence);
+    return traced(console, Call::IoLseek, result, [&] { return ArgumentList().add(fd).add(offset).add(whence).take(); });
+}
+
+int sceIoClose(int fd) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    const int result = console.stick().close(fd);
+    return static_cast<int>(traced(console, Call::IoClose, result, [&] { return ArgumentList().add(fd).take(); }));
+}
+
+int sceIoDopen(const char* path) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    const auto fault = console.faults().onListingOpen(path);
+    const int result = fault ? *fault : console.stick().openListing(path);
+    return static_cast<int>(traced(console, Call::IoDopen, result, [&] { return ArgumentList().add(path).take(); }));
+}
+
+int sceIoDread(int fd, IoDirEntry* entry) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    const auto fault = console.faults().onListingRead(console.stick().listingEntriesDelivered(fd));
+    const int result = fault ? *fault : console.stick().readListing(fd, *entry);
+    return static_cast<int>(traced(console, Call::IoDread, result, [&] {
+        return ArgumentList().add(fd).add(result > 0 ? entry->name : nullptr).take();
+    }));
+}
+
+int sceIoDclose(int fd) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    const int result = console.stick().closeListing(fd);
+    return static_cast<int>(traced(console, Call::IoDclose, result, [&] { return ArgumentList().add(fd).take(); }));
+}
+
+int sceIoRename(const char* oldPath, const char* newPath) {
+    Console& console = Console::active();
+    console.chargeFileOperation();
+    const auto fault = console.faults().onRename();
+    const int result = fault ? *fault : console.stick().rename(oldPath, newPath);
+    return static_cast<int>(traced(console, Call::IoRename, result, [&] {
+        return ArgumentList().add(oldPath).add(newPath).take();
+    }));
+}
+
+}  // extern "C"

@@ -1,0 +1,172 @@
+#include "threads.h"
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Thrown into a console thread that is still waiting when the console goes away, so that its
+// stack unwinds and the host thread can be joined.
+struct ThreadEnded {};
+
+thread_local bool onConsoleThread_ = false;
+
+constexpr int FIRST_THREAD_ID = 1;
+
+}  // namespace
+
+struct Threads::Thread {
+    ThreadInfo info;
+    std::vector<std::byte> arguments;
+    std::thread host;
+    bool ending = false;
+};
+
+Threads::Threads() = default;
+
+Threads::~Threads() {
+    for (auto& thread : threads_) {
+        if (!thread->host.joinable()) {
+            continue;
+        }
+        if (thread->info.state != ThreadState::Ended) {
+            thread->ending = true;
+            switchTo(*thread);
+        }
+        thread->host.join();
+    }
+}
+
+int Threads::create(const char* name, ThreadEntry entry, int priority, int stackSize, uint32_t attributes) {
+    auto thread = std::make_unique<Thread>();
+    thread->info = {FIRST_THREAD_ID + static_cast<int>(threads_.size()), name ? name : "", entry, priority,
+                    stackSize, attributes, ThreadState::Created, 0, std::nullopt};
+    threads_.push_back(std::move(thread));
+    return threads_.back()->info.id;
+}
+
+int Threads::start(int id, uint32_t argSize, const void* argp, uint64_t now) {
+    const int index = id - FIRST_THREAD_ID;
+    if (index < 0 || index >= static_cast<int>(threads_.size())) {
+        return static_cast<int>(0x80020198);  // unknown thread
+    }
+    Thread& thread = *threads_[static_cast<size_t>(index)];
+    if (thread.info.state != ThreadState::Created) {
+        return static_cast<int>(0x800201A4);  // already started
+    }
+    if (argp != nullptr && argSize > 0) {
+        thread.arguments.resize(argSize);
+        std::memcpy(thread.arguments.data(), argp, argSize);
+    }
+    thread.info.state = ThreadState::Ready;
+    thread.info.wakeTime = now;
+    thread.host = std::thread(&Threads::body, this, &thread);
+    return 0;
+}
+
+void Threads::body(Threads* threads, Thread* self) {
+    onConsoleThread_ = true;
+    {
+        std::unique_lock lock(threads->mutex_);
+        threads->baton_.wait(lock, [&] { return threads->running_ == self; });
+    }
+    if (!self->ending) {
+        try {
+            void* argp = self->arguments.empty() ? nullptr : self->arguments.data();
+            self->info.exitStatus =
+                self->info.entry(static_cast<uint32_t>(self->arguments.size()), argp);
+        } catch (const ThreadEnded&) {
+        }
+    }
+    std::lock_guard lock(threads->mutex_);
+    self->info.state = ThreadState::Ended;
+    threads->running_ = nullptr;
+    threads->baton_.notify_all();
+}
+
+bool Threads::onConsoleThread() const { return onConsoleThread_; }
+
+void Threads::switchTo(Thread& thread) {
+    std::unique_lock lock(mutex_);
+    running_ = &thread;
+    baton_.notify_all();
+    baton_.wait(lock, [&] { return running_ == nullptr; });
+}
+
+void Threads::yieldToScheduler(Thread& self) {
+    {
+        std::unique_lock lock(mutex_);
+        running_ = nullptr;
+        baton_.notify_all();
+        baton_.wait(lock, [&] { return running_ == &self; });
+    }
+    if (self.ending) {
+        throw ThreadEnded{};
+    }
+}
+
+void Threads::sleepUntil(uint64_t wakeTime) {
+    Thread& self = *running_;
+    self.info.state = ThreadState::Sleeping;
+    self.info.wakeTime = wakeTime;
+    yieldToScheduler(self);
+}
+
+void Threads::waitForVblank() {
+    Thread& self = *running_;
+    self.info.state = ThreadState::WaitingVblank;
+    yieldToScheduler(self);
+}
+
+Threads::Thread* Threads::earliest() const {
+    Thread* best = nullptr;
+    for (const auto& thread : threads_) {
+        const ThreadState state = thread->info.state;
+        if ((state == ThreadState::Ready || state == ThreadState::Sleeping) &&
+            (best == nullptr || thread->info.wakeTime < best->info.wakeTime)) {
+            best = thread.get();
+        }
+    }
+    return best;
+}
+
+std::optional<uint64_t> Threads::nextWake() const {
+    const Thread* thread = earliest();
+    return thread ? std::optional<uint64_t>(thread->info.wakeTime) : std::nullopt;
+}
+
+void Threads::runNext() {
+    Thread* thread = earliest();
+    if (thread != nullptr) {
+        thread->info.state = ThreadState::Ready;
+        switchTo(*thread);
+    }
+}
+
+void Threads::vblankStarted(uint64_t now) {
+    for (auto& thread : threads_) {
+        if (thread->info.state == ThreadState::WaitingVblank) {
+            thread->info.state = ThreadState::Ready;
+            thread->info.wakeTime = now;
+        }
+    }
+}
+
+const ThreadInfo* Threads::find(int id) const {
+    const int index = id - FIRST_THREAD_ID;
+    if (index < 0 || index >= static_cast<int>(threads_.size())) {
+        return nullptr;
+    }
+    return &threads_[static_cast<size_t>(index)]->info;
+}
+
+std::vector<const ThreadInfo*> Threads::all() const {
+    std::vector<const ThreadInfo*> infos;
+    for (const auto& thread : threads_) {
+        infos.push_back(&thread->info);
+    }
+    return infos;
+}
+
+}  // namespace sim

@@ -1,0 +1,3 @@
+#include "profiles/switching.h"
+
+void switchToProfile(uint32_t) {}

@@ -1,0 +1,68 @@
+#include "runtime/module.h"
+
+#include "platform/system_operations.h"
+
+// The console build places these records in the sections its loader looks in.
+#if defined(QUERN_CONSOLE_BUILD)
+#define MODULE_SECTION(name) __attribute__((section(name), used))
+#else
+#define MODULE_SECTION(name)
+#endif
+
+namespace {
+
+// The system library's table: identifiers first (functions, then the variable), then the
+// addresses in the same order.
+struct SystemExportTable {
+    uint32_t identifiers[3];
+    ModuleEntryFunction start;
+    ModuleEntryFunction stop;
+    const ModuleInfo* info;
+};
+
+}  // namespace
+
+extern "C" {
+
+MODULE_SECTION(".rodata.sceResident")
+const SystemExportTable systemExportTable = {
+    {NID_MODULE_START, NID_MODULE_STOP, NID_MODULE_INFO},
+    module_start,
+    module_stop,
+    &module_info,
+};
+
+MODULE_SECTION(".lib.ent")
+const ModuleExportEntry moduleExports[1] = {
+    {nullptr, 0, EXPORT_ATTR_SYSTEM_LIBRARY, 4, 1, 2, &systemExportTable},
+};
+
+MODULE_SECTION(".rodata.sceModuleInfo")
+const ModuleInfo module_info = {
+    MODULE_ATTR_KERNEL,
+    {1, 1},
+    "\"Quernsteadfold\"",
+    nullptr,
+    &moduleExports[0],
+    &moduleExports[1],
+    nullptr,
+    nullptr,
+};
+
+int module_start(uint32_t argSize, void* argp) {
+    const int thread = sceKernelCreateThread("processThread", processThread, WORKER_PRIORITY,
+                                             WORKER_STACK_SIZE, 0, nullptr);
+    if (thread >= 0) {
+        sceKernelStartThread(thread, argSize, argp);
+    }
+    return 0;
+}
+
+int module_stop(uint32_t, void*) {
+    stopRunning();
+    return 0;
+}
+
+}  // extern "C"
+
+uint8_t running = 1;

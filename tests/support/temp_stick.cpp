@@ -1,0 +1,73 @@
+#include "temp_stick.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempStick::TempStick() {
+    std::string pattern = (fs::temp_directory_path() / "quern-stick-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    root_ = pattern;
+}
+
+TempStick::~TempStick() {
+    std::error_code error;
+    fs::remove_all(root_, error);
+}
+
+void TempStick::folder(std::string_view relative) const { fs::create_directories(path(relative)); }
+
+void TempStick::file(std::string_view relative, std::string_view content) const {
+    const fs::path target = path(relative);
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void TempStick::saveFolder(std::string_view name, std::string_view settings) const {
+    const std::string base = "PSP/" + std::string(name);
+    file(base + "/GAME0001/DATA.BIN", "save data of " + std::string(name));
+    if (!settings.empty()) {
+        file(base + "/XELQ20110315/profile.infos", settings);
+    }
+}
+
+std::string TempStick::read(std::string_view relative) const {
+    std::ifstream in(path(relative), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool TempStick::exists(std::string_view relative) const { return fs::exists(path(relative)); }
+
+std::map<std::string, std::string> TempStick::snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        if (entry.is_regular_file()) {
+            const std::string relative = fs::relative(entry.path(), root_).string();
+            files[relative] = read(relative);
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> TempStick::pspFolders() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path("PSP"))) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,42 @@
+// A small Memory Stick in a fresh temporary folder, removed again at the end of the test.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+class TempStick {
+public:
+    TempStick();
+    ~TempStick();
+    TempStick(const TempStick&) = delete;
+    TempStick& operator=(const TempStick&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
+
+    // Makes a folder (and its parents) below the root, e.g. "PSP/SAVEDATA".
+    void folder(std::string_view relative) const;
+    // Writes a file below the root, making its folders.
+    void file(std::string_view relative, std::string_view content) const;
+    // A save-data folder under PSP/ with a marker file that identifies its contents, and
+    // optionally a settings file.
+    void saveFolder(std::string_view name, std::string_view settings = {}) const;
+    std::string read(std::string_view relative) const;
+    bool exists(std::string_view relative) const;
+
+    // Every file below the root by relative path, with its content: compare two snapshots to
+    // show that nothing was lost, merged or overwritten.
+    std::map<std::string, std::string> snapshot() const;
+    // The names directly under PSP/, sorted.
+    std::vector<std::string> pspFolders() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace testing_support
