@@ -1,0 +1,2 @@
+// A thin read-only file stream over the system operations (placeholder).
+#pragma once
