@@ -10,7 +10,7 @@
 constexpr int FILE_STREAM_EOF = -1;
 
 struct FileStream {
-    int fd;       // the system's descriptor while open
+    int fd;        // the system's descriptor while open
     uint8_t open;  // 1 while the handle is in use
 };
 
