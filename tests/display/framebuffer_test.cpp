@@ -59,7 +59,8 @@ TEST_F(FramebufferTest, VramPixelAddressesRowsOf512FetchedAfresh) {
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].call, Call::DisplayGetMode);
     EXPECT_EQ(records[1].call, Call::DisplayGetFrameBuf);
-    EXPECT_TRUE(records[1].arguments.ends_with(",512,3," + std::to_string(console.display().mode()) + "]"));
+    const std::string modePassedOn = std::string(",512,3,").append(std::to_string(console.display().mode())).append("]");
+    EXPECT_TRUE(records[1].arguments.ends_with(modePassedOn));
     EXPECT_EQ(records[2].call, Call::DisplayGetMode);
 }
 

@@ -173,7 +173,7 @@ TEST_F(SelectorViewTest, OnlyListedEntriesAroundTheSelectionAreDrawn) {
         std::memset(profileTable, 0, sizeof profileTable);
         place(20, 30);
         for (const int i : c.listed) {
-            list(i, "P" + std::to_string(i));
+            list(i, std::string("P").append(std::to_string(i)));
         }
         frames.clear();
         console.trace().clear();

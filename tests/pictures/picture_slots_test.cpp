@@ -199,7 +199,7 @@ TEST_F(PictureSlotsTest, AnAbsentEntryLeavesItsSlotUntouched) {
 
 TEST_F(PictureSlotsTest, SelectionsFarOutOfRangeTouchNothing) {
     for (int i = 0; i < MAX_PROFILES; ++i) {
-        list(i, "SAVEDATA_" + std::to_string(i), false);
+        list(i, std::string("SAVEDATA_").append(std::to_string(i)), false);
     }
     for (const int32_t selection : {-2, -100, INT32_MIN, 21, 1000, INT32_MAX}) {
         SCOPED_TRACE(selection);
@@ -212,7 +212,7 @@ TEST_F(PictureSlotsTest, SelectionsFarOutOfRangeTouchNothing) {
 }
 
 TEST_F(PictureSlotsTest, TheLongestFolderNameMakesAWholePath) {
-    const std::string folder = "SaveData_" + std::string(21, 'x');  // 30 characters
+    const std::string folder = std::string("SaveData_").append(21, 'x');  // 30 characters
     list(1, folder, true);
     loadPictureSlots(1);
     EXPECT_PICTURE(pictureSlots[1], entryPicture(1));
