@@ -14,7 +14,7 @@
 namespace {
 
 using sim::Call;
-using testing_support::BmpSpec;
+using testing_support::BmpFields;
 using testing_support::bmpFile;
 using testing_support::patch32;
 using testing_support::patternPixel;
@@ -129,7 +129,7 @@ TEST_F(BmpReaderTest, OnePictureCostsExactlyTheseSystemCalls) {
 
 struct AcceptedCase {
     const char* what;
-    BmpSpec spec;
+    BmpFields fields;
     int64_t rowsAt;
 };
 
@@ -145,7 +145,7 @@ TEST_F(BmpReaderTest, AcceptsWhatTheFieldsItIgnoresSay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         console.trace().clear();
-        write(bmpFile(c.spec));
+        write(bmpFile(c.fields));
         EXPECT_EQ(read(), 1);
         EXPECT_EQ(pixels, pattern(40, 40));
         EXPECT_EQ(seekOffsets(), (std::vector<int64_t>{14, c.rowsAt}));
@@ -192,7 +192,7 @@ TEST_F(BmpReaderTest, ZeroRowsAskedAndStatedIsAPicture) {
 TEST_F(BmpReaderTest, RefusesEveryOtherKindOfFileAndLeavesThePictureWhite) {
     const struct {
         const char* what;
-        BmpSpec spec;
+        BmpFields fields;
     } cases[] = {
         {"rows stored top first", {.height = -40}},
         {"41 wide", {.width = 41}},
@@ -207,7 +207,7 @@ TEST_F(BmpReaderTest, RefusesEveryOtherKindOfFileAndLeavesThePictureWhite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         console.trace().clear();
-        write(bmpFile(c.spec));
+        write(bmpFile(c.fields));
         EXPECT_EQ(read(), 0);
         EXPECT_TRUE(allWhite(pixels));
         EXPECT_EQ(console.trace().count(Call::IoClose), 1u);

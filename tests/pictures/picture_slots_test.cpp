@@ -17,7 +17,7 @@
 namespace {
 
 using sim::Call;
-using testing_support::BmpSpec;
+using testing_support::BmpFields;
 using testing_support::bmpFile;
 using testing_support::TempStick;
 

@@ -10,7 +10,7 @@
 
 namespace testing_support {
 
-struct BmpSpec {
+struct BmpFields {
     char signature[2] = {'B', 'M'};
     int32_t width = 40;
     int32_t height = 40;  // negative: rows stored top row first
@@ -57,47 +57,47 @@ inline void patch32(std::string& file, size_t offset, uint32_t value) {
     }
 }
 
-inline size_t bmpRowBytes(const BmpSpec& spec) {
-    const auto width = static_cast<size_t>(spec.width);
-    const size_t used = width * spec.bitsPerPixel / 8;
+inline size_t bmpRowBytes(const BmpFields& fields) {
+    const auto width = static_cast<size_t>(fields.width);
+    const size_t used = width * fields.bitsPerPixel / 8;
     return (used + 3) & ~size_t{3};
 }
 
-inline std::string bmpFile(const BmpSpec& spec, const PixelSource& pixel = patternPixel) {
-    const uint32_t rowsAt = 14 + spec.headerSize + spec.gapBeforeRows;
-    const int rows = spec.height < 0 ? -spec.height : spec.height;
-    const size_t rowBytes = bmpRowBytes(spec);
+inline std::string bmpFile(const BmpFields& fields, const PixelSource& pixel = patternPixel) {
+    const uint32_t rowsAt = 14 + fields.headerSize + fields.gapBeforeRows;
+    const int rows = fields.height < 0 ? -fields.height : fields.height;
+    const size_t rowBytes = bmpRowBytes(fields);
     BmpBytes out;
-    out.u8(static_cast<uint8_t>(spec.signature[0]));
-    out.u8(static_cast<uint8_t>(spec.signature[1]));
+    out.u8(static_cast<uint8_t>(fields.signature[0]));
+    out.u8(static_cast<uint8_t>(fields.signature[1]));
     out.u32(static_cast<uint32_t>(rowsAt + rowBytes * static_cast<size_t>(rows)));
     out.u32(0);
-    out.u32(spec.dataOffset.value_or(rowsAt));
-    out.u32(spec.headerSize);
-    out.u32(static_cast<uint32_t>(spec.width));
-    out.u32(static_cast<uint32_t>(spec.height));
-    out.u16(spec.planes);
-    out.u16(spec.bitsPerPixel);
-    out.u32(spec.compression);
+    out.u32(fields.dataOffset.value_or(rowsAt));
+    out.u32(fields.headerSize);
+    out.u32(static_cast<uint32_t>(fields.width));
+    out.u32(static_cast<uint32_t>(fields.height));
+    out.u16(fields.planes);
+    out.u16(fields.bitsPerPixel);
+    out.u32(fields.compression);
     // The rest of the information header: image size, resolutions, colour counts, later fields.
-    if (spec.headerSize >= 32) {
+    if (fields.headerSize >= 32) {
         out.u32(static_cast<uint32_t>(rowBytes * static_cast<size_t>(rows)));
         out.u32(2835);
         out.u32(2835);
-        out.repeat(0, spec.headerSize - 32);
+        out.repeat(0, fields.headerSize - 32);
     }
-    out.repeat(spec.gapByte, spec.gapBeforeRows);
-    const int bytesPerPixel = spec.bitsPerPixel / 8;
+    out.repeat(fields.gapByte, fields.gapBeforeRows);
+    const int bytesPerPixel = fields.bitsPerPixel / 8;
     for (int r = 0; r < rows; ++r) {
-        const int y = spec.height < 0 ? r : rows - 1 - r;  // bottom row first unless top-down
-        for (int x = 0; x < spec.width; ++x) {
+        const int y = fields.height < 0 ? r : rows - 1 - r;  // bottom row first unless top-down
+        for (int x = 0; x < fields.width; ++x) {
             const uint32_t color = pixel(x, y);
             out.u8(static_cast<uint8_t>(color >> 16));  // blue
             out.u8(static_cast<uint8_t>(color >> 8));   // green
             out.u8(static_cast<uint8_t>(color));        // red
             out.repeat(0xFF, static_cast<size_t>(bytesPerPixel > 3 ? bytesPerPixel - 3 : 0));
         }
-        out.repeat(spec.fillByte, rowBytes - static_cast<size_t>(spec.width) * static_cast<size_t>(bytesPerPixel));
+        out.repeat(fields.fillByte, rowBytes - static_cast<size_t>(fields.width) * static_cast<size_t>(bytesPerPixel));
     }
     return std::move(out.bytes());
 }
