@@ -35,7 +35,9 @@ Display::Display() : gamePicture_(defaultGamePicture()) {
 void Display::allocate() {
     const size_t bytesPerPixel = pixelFormat_ == PIXEL_FORMAT_8888 ? 4 : 2;
     const size_t bytes = static_cast<size_t>(bufferWidth_) * HEIGHT * bytesPerPixel;
-    memory_.assign((bytes + 3) / 4, 0);
+    // A fresh allocation of exactly this size: assign() would keep the larger capacity, and a
+    // write past the end of a smaller buffer would go unnoticed.
+    memory_ = std::vector<uint32_t>((bytes + 3) / 4, 0);
     changedSinceCapture_ = true;
 }
 

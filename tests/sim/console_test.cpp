@@ -97,6 +97,20 @@ TEST_F(ConsoleTest, TheReportedFramebufferCanBeNullOrOfAnotherShape) {
     EXPECT_EQ(console.display().memory().size(), 768u * 272 * 2 / 4) << "a 16-bit buffer is half the size";
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The buffer of another shape is allocated at exactly its size, so a module that draws 32-bit
+// rows of 512 into it is caught at the first pixel past its end.
+TEST_F(ConsoleTest, AWritePastASmallerFramebufferIsCaught) {
+    console.display().setPixelFormat(sim::Display::PIXEL_FORMAT_565);
+    void* address = nullptr;
+    int bufferWidth = 0, format = 0;
+    sceDisplayGetFrameBuf(&address, &bufferWidth, &format, 0);
+    const size_t words = console.display().memory().size();
+    ASSERT_EQ(words, 512u * 272 / 2);
+    EXPECT_DEATH(static_cast<volatile uint32_t*>(address)[words] = 1, "AddressSanitizer");
+}
+#endif
+
 // ---- controller ---------------------------------------------------------------------------
 
 TEST_F(ConsoleTest, TheControllerFollowsItsTimeline) {
