@@ -9,7 +9,8 @@ namespace sim {
 
 Console* Console::active_ = nullptr;
 
-Console::Console(const std::filesystem::path& stickRoot) : stick_(stickRoot) {
+Console::Console(const std::filesystem::path& stickRoot, MemoryStick::ListingOrder order)
+    : stick_(stickRoot, order) {
     if (active_ != nullptr) {
         std::fprintf(stderr, "simulated console: only one console can be active at a time\n");
         std::abort();

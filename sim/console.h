@@ -23,7 +23,8 @@ namespace sim {
 class Console {
 public:
     // A console whose ms0:/ is the folder `stickRoot`. It becomes the active console.
-    explicit Console(const std::filesystem::path& stickRoot);
+    explicit Console(const std::filesystem::path& stickRoot,
+                     MemoryStick::ListingOrder order = MemoryStick::ListingOrder::ByName);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -29,7 +29,8 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-MemoryStick::MemoryStick(fs::path root) : root_(std::move(root)), canonicalRoot_(fs::canonical(root_)) {}
+MemoryStick::MemoryStick(fs::path root, ListingOrder order)
+    : root_(std::move(root)), canonicalRoot_(fs::canonical(root_)), order_(order) {}
 
 MemoryStick::~MemoryStick() {
     for (const auto& [fd, file] : files_) {
@@ -196,9 +197,10 @@ int MemoryStick::openListing(std::string_view path) {
         const int64_t size = folder ? 0 : static_cast<int64_t>(entry.file_size(error));
         listing.entries.push_back({entry.path().filename().string(), folder, error ? 0 : size});
     }
-    // A stable order: by name, byte for byte.
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
+    if (order_ == ListingOrder::ByName) {
+        std::sort(listing.entries.begin(), listing.entries.end(),
+                  [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
+    }
     listing.entries.insert(listing.entries.begin(), {{".", true, 0}, {"..", true, 0}});
     listings_.emplace(fd, std::move(listing));
     return fd;

@@ -20,7 +20,12 @@ public:
     // The device prefix every path of the stick starts with.
     static constexpr std::string_view DEVICE = "ms0:";
 
-    explicit MemoryStick(std::filesystem::path root);
+    // How a listing orders the entries after "." and "..": by name, byte for byte (the same on
+    // every PC, for tests), or as the folder stores them (on a real stick mounted on a PC, the
+    // order in which the console lists them too).
+    enum class ListingOrder { ByName, AsStored };
+
+    explicit MemoryStick(std::filesystem::path root, ListingOrder order = ListingOrder::ByName);
     ~MemoryStick();
     MemoryStick(const MemoryStick&) = delete;
     MemoryStick& operator=(const MemoryStick&) = delete;
@@ -74,6 +79,7 @@ private:
 
     std::filesystem::path root_;
     std::filesystem::path canonicalRoot_;
+    ListingOrder order_;
     std::map<int, OpenFile> files_;
     std::map<int, OpenListing> listings_;
 };

@@ -1,0 +1,42 @@
+// Explains everything the module silently ignores, cuts, clamps or replaces on a Memory Stick:
+// settings lines, pictures and folder names.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory_stick.h"
+
+namespace quern::check {
+
+enum class Severity {
+    Note,     // how the module reads something, worth knowing, nothing wrong
+    Problem,  // the module will not do what the file most likely means
+};
+
+struct Finding {
+    std::string file;  // relative to the stick's root folder
+    int line = 0;      // 1-based; 0 when the finding is about the whole file or folder
+    Severity severity = Severity::Problem;
+    std::string message;
+};
+
+// The findings for one profile.infos given as its bytes.
+std::vector<Finding> checkSettings(std::string_view file, std::string_view bytes);
+// The findings for one profile.bmp given as its bytes: why the module would refuse it.
+std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t> bytes);
+// Everything on a stick whose root folder holds PSP/: folders, settings files and pictures, with
+// the folders in the order the stick stores them (the order the console lists them in).
+// Throws std::runtime_error when `root` is not a stick.
+std::vector<Finding> checkStick(const std::filesystem::path& root,
+                                sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::AsStored);
+
+// "file:line: problem: message" (or note), one line.
+std::string format(const Finding& finding);
+bool hasProblems(const std::vector<Finding>& findings);
+
+}  // namespace quern::check

@@ -1,0 +1,134 @@
+// The whole stick: which folders the module lists, and each listed profile's files.
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "check.h"
+
+namespace quern::check {
+
+namespace {
+
+constexpr int MAX_PROFILES = 20;
+constexpr size_t FOLDER_LIMIT = 30;
+
+bool isProfileFolderName(std::string_view name) {
+    if (name.size() < 9) {
+        return false;
+    }
+    std::string first(name.substr(0, 8));
+    for (char& c : first) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return first == "SAVEDATA";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error(path.string() + ": cannot be read");
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void append(std::vector<Finding>& to, std::vector<Finding> from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// The settings file and picture of one save-data folder, found as the module finds them.
+void checkFolder(sim::MemoryStick& stick, const std::string& folder, std::vector<Finding>& findings) {
+    const std::string settingsDir = "PSP/" + folder + "/XELQ20110315/";
+    if (const auto settings = stick.resolve("ms0:/" + settingsDir + "profile.infos")) {
+        append(findings, checkSettings(settingsDir + "profile.infos", readFile(*settings)));
+    }
+    if (const auto picture = stick.resolve("ms0:/" + settingsDir + "profile.bmp")) {
+        const std::string bytes = readFile(*picture);
+        append(findings, checkPicture(settingsDir + "profile.bmp",
+                                      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    } else {
+        findings.push_back({settingsDir + "profile.bmp", 0, Severity::Note,
+                            "no picture: a square of the box colour is shown"});
+    }
+}
+
+}  // namespace
+
+std::vector<Finding> checkStick(const std::filesystem::path& root, sim::MemoryStick::ListingOrder order) {
+    if (!std::filesystem::is_directory(root)) {
+        throw std::runtime_error(root.string() + ": no such folder");
+    }
+    sim::MemoryStick stick(root, order);
+    const auto psp = stick.resolve("ms0:/PSP");
+    if (!psp || !std::filesystem::is_directory(*psp)) {
+        throw std::runtime_error(root.string() + ": not a Memory Stick (it has no PSP folder)");
+    }
+
+    std::vector<Finding> findings;
+    const auto active = stick.resolve("ms0:/PSP/SAVEDATA");
+    if (!active || !std::filesystem::is_directory(*active)) {
+        findings.push_back({"PSP/SAVEDATA", 0, Severity::Problem,
+                            "no SAVEDATA folder: there is no active save data, and the module shows the defaults for it"});
+    } else {
+        checkFolder(stick, "SAVEDATA", findings);
+    }
+
+    const int listing = stick.openListing("ms0:/PSP/");
+    IoDirEntry entry{};
+    int index = 1;
+    std::vector<std::string> unlisted;
+    while (stick.readListing(listing, entry) > 0) {
+        const std::string name = entry.name;
+        if (!isProfileFolderName(name)) {
+            continue;
+        }
+        if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR) {
+            findings.push_back({"PSP/" + name, 0, Severity::Note, "a file, not a folder: not a profile"});
+            continue;
+        }
+        if (index >= MAX_PROFILES) {
+            unlisted.push_back(name);
+            continue;
+        }
+        if (name.size() > FOLDER_LIMIT) {
+            findings.push_back({"PSP/" + name, 0, Severity::Problem,
+                                "the folder name has " + std::to_string(name.size()) +
+                                    " characters, more than 30: the module skips it and leaves entry " +
+                                    std::to_string(index) + " empty"});
+        } else {
+            checkFolder(stick, name, findings);
+        }
+        ++index;
+    }
+    stick.closeListing(listing);
+    if (!unlisted.empty()) {
+        std::string names;
+        for (const std::string& name : unlisted) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        findings.push_back({"PSP", 0, Severity::Problem,
+                            "more than 19 profile folders: the module does not list " + names});
+    }
+    return findings;
+}
+
+std::string format(const Finding& finding) {
+    std::string text = finding.file;
+    if (finding.line > 0) {
+        text += ":" + std::to_string(finding.line);
+    }
+    text += finding.severity == Severity::Problem ? ": problem: " : ": note: ";
+    return text + finding.message;
+}
+
+bool hasProblems(const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) {
+        if (finding.severity == Severity::Problem) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace quern::check
