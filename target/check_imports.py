@@ -33,7 +33,7 @@ def classify(symbol, system_operations):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@")
     parser.add_argument("--nm", required=True)
     parser.add_argument("--system-operations", required=True, help="the system operations header")
     parser.add_argument("objects", nargs="+")

@@ -67,7 +67,7 @@ def symbols(nm, obj):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@")
     parser.add_argument("--size", required=True)
     parser.add_argument("--nm", required=True)
     parser.add_argument("objects", nargs="+")

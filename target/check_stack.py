@@ -190,7 +190,7 @@ def short_where(where):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@")
     parser.add_argument("--entry", required=True)
     parser.add_argument("--system-operations", required=True, help="the system operations header")
     parser.add_argument("inputs", nargs="+", help="objects (their .ci beside them) or .ci files")

@@ -45,7 +45,7 @@ SYSTEM_OPERATION_STACK_BYTES = 512
 # Imports that mean the module allocates, throws or unwinds, each with the reason it is refused.
 FORBIDDEN_IMPORTS = [
     (re.compile(r"^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc)$"),
-     "allocates"),
+     "uses the heap"),
     (re.compile(r"^_Zn[wa]"), "allocates (operator new)"),
     (re.compile(r"^_Zd[la]"), "frees (operator delete)"),
     (re.compile(r"^__cxa_"), "needs the C++ runtime (exceptions, guards or pure virtuals)"),
