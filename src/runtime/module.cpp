@@ -2,11 +2,19 @@
 
 #include "platform/system_operations.h"
 
-// The console build places these records in the sections its loader looks in.
+// The console build places these records in the sections its loader looks in; its linker
+// script gives the global pointer and the bounds of the import stubs.
 #if defined(QUERN_CONSOLE_BUILD)
 #define MODULE_SECTION(name) __attribute__((section(name), used))
+extern "C" const char _gp[], __lib_stub_top[], __lib_stub_bottom[];
+#define MODULE_GP _gp
+#define IMPORTS_START __lib_stub_top
+#define IMPORTS_END __lib_stub_bottom
 #else
 #define MODULE_SECTION(name)
+#define MODULE_GP nullptr
+#define IMPORTS_START nullptr
+#define IMPORTS_END nullptr
 #endif
 
 namespace {
@@ -42,11 +50,11 @@ const ModuleInfo module_info = {
     MODULE_ATTR_KERNEL,
     {1, 1},
     "\"Quernsteadfold\"",
-    nullptr,
+    MODULE_GP,
     &moduleExports[0],
     &moduleExports[1],
-    nullptr,
-    nullptr,
+    IMPORTS_START,
+    IMPORTS_END,
 };
 
 int module_start(uint32_t argSize, void* argp) {
