@@ -1,48 +1,6 @@
-# Import stubs of the five system libraries the module calls. The console's loader patches
-# each 8-byte stub into a jump to the library function whose identifier (NID: the first four
-# bytes of the SHA-1 of its name, little-endian) stands at the same position in the library's
-# NID table.
+# The system libraries the module calls, with the identifiers of their functions.
 
-    .set noreorder
-
-# Starts the import entry of `library` with `count` functions.
-.macro IMPORT_LIBRARY library, count
-    .section .rodata.sceResident, "a"
-__library_name_\library:
-    .asciz "\library"
-    .align 2
-
-    .section .lib.stub, "a", @progbits
-    .align 2
-    .word __library_name_\library
-    .hword 0x0000                   # version
-    .hword 0x4009                   # attributes
-    .byte 5                         # entry size in words
-    .byte 0                         # variables
-    .hword \count                   # functions
-    .word __nids_\library
-    .word __stubs_\library
-
-    .section .rodata.sceNid, "a"
-    .align 2
-__nids_\library:
-    .section .sceStub.text, "ax", @progbits
-    .align 2
-__stubs_\library:
-.endm
-
-# One function of the library begun last: its NID, then its stub.
-.macro IMPORT_FUNCTION name, nid
-    .section .rodata.sceNid, "a"
-    .word \nid
-    .section .sceStub.text, "ax", @progbits
-    .globl \name
-    .type \name, @function
-\name:
-    jr $ra
-    nop
-    .size \name, 8
-.endm
+#include "import_macros.inc"
 
     IMPORT_LIBRARY IoFileMgrForUser, 8
     IMPORT_FUNCTION sceIoOpen, 0x109F50BC
