@@ -2,16 +2,21 @@
 
 #include "platform/system_operations.h"
 
-// The console build places these records in the sections its loader looks in; its linker
-// script gives the global pointer and the bounds of the import stubs.
+// The console builds place these records in the sections the console's loader looks in.
 #if defined(QUERN_CONSOLE_BUILD)
 #define MODULE_SECTION(name) __attribute__((section(name), used))
+#else
+#define MODULE_SECTION(name)
+#endif
+
+// In the module file, the linker script gives the global pointer and the bounds of the import
+// stubs; elsewhere there are none.
+#if defined(QUERN_MODULE_FILE)
 extern "C" const char _gp[], __lib_stub_top[], __lib_stub_bottom[];
 #define MODULE_GP _gp
 #define IMPORTS_START __lib_stub_top
 #define IMPORTS_END __lib_stub_bottom
 #else
-#define MODULE_SECTION(name)
 #define MODULE_GP nullptr
 #define IMPORTS_START nullptr
 #define IMPORTS_END nullptr

@@ -6,7 +6,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 
-#if defined(QUERN_CONSOLE_BUILD)
+#if defined(QUERN_MODULE_FILE)
 #define FREESTANDING_NAME(name) name
 #else
 #define FREESTANDING_NAME(name) freestanding_##name
