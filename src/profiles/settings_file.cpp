@@ -33,7 +33,7 @@ constexpr ButtonMask DEFAULT_SHOW_BUTTONS = BUTTON_SQUARE;
 
 constexpr int COLOR_DIGITS = 6;
 constexpr int OPEN_READ_ONLY = 1;
-constexpr int OPEN_PERMISSIONS = 0777;
+constexpr int OPEN_PERMISSIONS = 0x777;
 
 // ctrl-show letters A to L in order. H repeats Cross: no letter gives Circle.
 constexpr ButtonMask LETTER_BUTTONS[] = {
