@@ -103,8 +103,9 @@ class SelectorLoopTest : public ::testing::Test {
     sim::Console console{stick.root()};
 };
 
-std::string rename(const std::string& from, const std::string& to, bool done = true) {
-    return "[\"ms0:/PSP/" + from + "\",\"ms0:/PSP/" + to + "\"]" + (done ? " done" : " refused");
+// A rename of a folder under ms0:/PSP/ that succeeded, as renames() lists it.
+std::string renamed(const std::string& from, const std::string& to) {
+    return "[\"ms0:/PSP/" + from + "\",\"ms0:/PSP/" + to + "\"] done";
 }
 
 TEST_F(SelectorLoopTest, TheRoadOfOneSwitch) {
@@ -144,8 +145,8 @@ TEST_F(SelectorLoopTest, TheRoadOfOneSwitch) {
                   .size(),
               2u);
 
-    EXPECT_EQ(renames(), (std::vector<std::string>{rename("SAVEDATA", "SAVEDATA_0"),
-                                                   rename("SAVEDATA_A", "SAVEDATA")}));
+    EXPECT_EQ(renames(), (std::vector<std::string>{renamed("SAVEDATA", "SAVEDATA_0"),
+                                                   renamed("SAVEDATA_A", "SAVEDATA")}));
     EXPECT_EQ(stick.pspFolders(),
               (std::vector<std::string>{"SAVEDATA", "SAVEDATA_0", "SAVEDATA_B"}));
     EXPECT_EQ(stick.read("PSP/SAVEDATA/GAME0001/DATA.BIN"),
@@ -204,8 +205,8 @@ TEST_F(SelectorLoopTest, ExtraButtonsHeldWithTheChordStillOpenTheOverlay) {
     console.runUntil(16 * SECOND);
 
     EXPECT_EQ(openTimes().size(), 1u);
-    EXPECT_EQ(renames(), (std::vector<std::string>{rename("SAVEDATA", "SAVEDATA_0"),
-                                                   rename("SAVEDATA_A", "SAVEDATA")}));
+    EXPECT_EQ(renames(), (std::vector<std::string>{renamed("SAVEDATA", "SAVEDATA_0"),
+                                                   renamed("SAVEDATA_A", "SAVEDATA")}));
 }
 
 TEST_F(SelectorLoopTest, AChordOfTwoButtonsNeedsBoth) {
@@ -248,8 +249,8 @@ TEST_P(HoldingRTest, StepsEveryQuarterSecondAndStopsAtTheLastProfile) {
         EXPECT_GT(steps[i] - steps[i - 1], STEP_INTERVAL_US);
         EXPECT_LT(steps[i] - steps[i - 1], STEP_INTERVAL_US + 17 * MS);
     }
-    EXPECT_EQ(renames(), (std::vector<std::string>{rename("SAVEDATA", "SAVEDATA_0"),
-                                                   rename("SAVEDATA_C", "SAVEDATA")}));
+    EXPECT_EQ(renames(), (std::vector<std::string>{renamed("SAVEDATA", "SAVEDATA_0"),
+                                                   renamed("SAVEDATA_C", "SAVEDATA")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, HoldingRTest,
@@ -282,8 +283,8 @@ TEST_F(SelectorLoopTest, AFreeEntryBetweenListedOnesIsSkippedAndLowerOnesAreOutO
     }
     EXPECT_EQ(steps.size() - stepsWithL, 3u);
     EXPECT_GE(stepsWithL, 4u);
-    EXPECT_EQ(renames(), (std::vector<std::string>{rename("SAVEDATA", "SAVEDATA_0"),
-                                                   rename("SAVEDATA_D", "SAVEDATA")}));
+    EXPECT_EQ(renames(), (std::vector<std::string>{renamed("SAVEDATA", "SAVEDATA_0"),
+                                                   renamed("SAVEDATA_D", "SAVEDATA")}));
 }
 
 TEST_F(SelectorLoopTest, PressModeCommitsWhenTheChordIsPressedAgainAfterTheGuard) {
@@ -320,8 +321,8 @@ TEST_F(SelectorLoopTest, PressModeCommitsWhenTheChordIsPressedAgainAfterTheGuard
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.back(), sim::Display::vblankTime(guardBlank + 1));
     EXPECT_GT(samples.size(), 14u) << "open for a quarter of a second after the tap";
-    EXPECT_EQ(renames(), (std::vector<std::string>{rename("SAVEDATA", "SAVEDATA_0"),
-                                                   rename("SAVEDATA_A", "SAVEDATA")}));
+    EXPECT_EQ(renames(), (std::vector<std::string>{renamed("SAVEDATA", "SAVEDATA_0"),
+                                                   renamed("SAVEDATA_A", "SAVEDATA")}));
 }
 
 TEST_F(SelectorLoopTest, PressModeWithTheChordKeptHeldCommitsAsSoonAsTheGuardHasPassed) {
@@ -338,8 +339,8 @@ TEST_F(SelectorLoopTest, PressModeWithTheChordKeptHeldCommitsAsSoonAsTheGuardHas
     const uint64_t firstPastGuard =
         sim::Display::vblankTime(sim::Display::vblankAfter(opens[0] + PRESS_GUARD_US));
     EXPECT_EQ(samples.back(), firstPastGuard);
-    EXPECT_EQ(renames(), (std::vector<std::string>{rename("SAVEDATA", "SAVEDATA_0"),
-                                                   rename("SAVEDATA_A", "SAVEDATA")}));
+    EXPECT_EQ(renames(), (std::vector<std::string>{renamed("SAVEDATA", "SAVEDATA_0"),
+                                                   renamed("SAVEDATA_A", "SAVEDATA")}));
 }
 
 TEST_F(SelectorLoopTest, LAndRTogetherWhileOpenStopTheWorkerWithoutSwitching) {
