@@ -93,6 +93,14 @@ std::string randomProfileName(std::mt19937& rng) {
     }
 }
 
+// A save-data folder whose marker file says which it is; kept flat, as the disk is the cost.
+void makeSaveFolder(const TempStick& stick, const std::string& name, bool withSettings) {
+    stick.file("PSP/" + name + "/DATA.BIN", "save data of " + name);
+    if (withSettings) {
+        stick.file("PSP/" + name + "/XELQ20110315/profile.infos", "name=" + name + "\n");
+    }
+}
+
 // Random folders under PSP/, their names distinct without letter case as on FAT, some with
 // settings, and files and unrelated folders around them.
 void makeRandomStick(const TempStick& stick, std::mt19937& rng) {
@@ -103,7 +111,7 @@ void makeRandomStick(const TempStick& stick, std::mt19937& rng) {
     stick.file("PSP/" + fileName, "a file with a profile's name");
     std::set<std::string> taken = {"GAME", fileName};
     if (std::bernoulli_distribution(0.8)(rng)) {
-        stick.saveFolder("SAVEDATA", "name=Active\n");
+        makeSaveFolder(stick, "SAVEDATA", true);
         taken.insert("SAVEDATA");
     }
     const int count = std::uniform_int_distribution<int>(0, 26)(rng);
@@ -112,7 +120,7 @@ void makeRandomStick(const TempStick& stick, std::mt19937& rng) {
         if (!taken.insert(upper(name)).second) {
             continue;
         }
-        stick.saveFolder(name, std::bernoulli_distribution(0.5)(rng) ? "name=" + name + "\n" : "");
+        makeSaveFolder(stick, name, std::bernoulli_distribution(0.5)(rng));
     }
 }
 
