@@ -1,17 +1,244 @@
 #include "profiles/settings_file.h"
 
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "platform/system_operations.h"
+#include "profiles/paths.h"
 #include "profiles/profile_table.h"
 
-void loadProfile(const char* folder, int32_t index) {
-    if (index < 0 || index >= MAX_PROFILES || strlen(folder) > 30) {
-        return;
-    }
-    Profile& p = profileTable[index];
-    p = Profile{1, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 353, 215, 0x8000, 0, 1, "?", ""};
-    strcpy(p.folder, folder);
+namespace {
+
+// A folder name that fits the entry's field with room to spare; longer ones are refused.
+constexpr size_t MAX_FOLDER_LENGTH = 30;
+constexpr size_t MAX_NAME_LENGTH = PROFILE_NAME_SIZE - 1;
+// Characters of a key or value kept; the rest of the line is dropped. No key is 20 long, so a
+// cut key never matches.
+constexpr int MAX_KEY_LENGTH = 20;
+constexpr int MAX_VALUE_LENGTH = 30;
+// The file is read in blocks this long into a buffer one byte longer, whose zero ends the text.
+constexpr uint32_t READ_BLOCK_SIZE = 100;
+
+constexpr Color32 DEFAULT_BORDER_COLOR = 0xFF000000;
+constexpr Color32 DEFAULT_BOX_COLOR = 0xFFFFFFFF;
+constexpr Color32 DEFAULT_TEXT_COLOR = 0xFF000000;
+constexpr Color32 OPAQUE_ALPHA = 0xFF000000;
+// The overlay is 126 x 56 pixels, so these corners keep it on the 480 x 272 screen.
+constexpr int32_t MAX_GUI_X = 353;
+constexpr int32_t MAX_GUI_Y = 215;
+constexpr int32_t MIN_GUI = 1;
+constexpr ButtonMask DEFAULT_SHOW_BUTTONS = BUTTON_SQUARE;
+
+constexpr int COLOR_DIGITS = 6;
+constexpr int OPEN_READ_ONLY = 1;
+constexpr int OPEN_PERMISSIONS = 0x777;
+
+// ctrl-show letters A to L in order. H repeats Cross: no letter gives Circle.
+constexpr ButtonMask LETTER_BUTTONS[] = {
+    BUTTON_UP,     BUTTON_DOWN,  BUTTON_LEFT,      BUTTON_RIGHT,     BUTTON_TRIANGLE, BUTTON_CROSS,
+    BUTTON_SQUARE, BUTTON_CROSS, BUTTON_L_TRIGGER, BUTTON_R_TRIGGER, BUTTON_START,    BUTTON_SELECT,
+};
+constexpr char FIRST_LETTER = 'A';
+constexpr int LETTER_COUNT = sizeof LETTER_BUTTONS / sizeof LETTER_BUTTONS[0];
+
+// Where the reader is within a line. The value ends at the CR or LF that applies the pair.
+enum ReaderState : uint8_t { READING_KEY, READING_VALUE };
+
+// Everything the reader carries from one block to the next, so a line may span two blocks.
+struct SettingsReader {
+    ReaderState state;
+    int keyLength;
+    int valueLength;
+    char key[MAX_KEY_LENGTH + 1];
+    char value[MAX_VALUE_LENGTH + 1];
+};
+
+void setDefaults(Profile& entry, const char* folder) {
+    entry.present = 1;
+    entry.borderColor = DEFAULT_BORDER_COLOR;
+    entry.boxColor = DEFAULT_BOX_COLOR;
+    entry.textColor = DEFAULT_TEXT_COLOR;
+    entry.guiX = MAX_GUI_X;
+    entry.guiY = MAX_GUI_Y;
+    entry.showButtons = 0;  // the fix-up makes it Square unless the file names buttons
+    entry.switchOnPress = 0;
+    entry.pictureBorder = 1;
+    strcpy(entry.name, "?");
+    strcpy(entry.folder, folder);
 }
 
-Color32 parseColor(const char*, Color32 fallback) { return fallback; }
-ButtonMask parseButtonLetters(const char*) { return 0; }
+// strtol-like: leading white space, one sign, digits; no digits gives 0. Saturates at the
+// signed 32-bit limits also where long is wider.
+int32_t parseDecimal(const char* text) {
+    const long number = strtol(text, nullptr, 10);
+    if (number > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (number < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(number);
+}
+
+// 0 becomes 1, and anything at or beyond `limit` + 1 taken as unsigned, negatives included,
+// becomes `limit`.
+int32_t parsePosition(const char* text, int32_t limit) {
+    const int32_t number = parseDecimal(text);
+    if (number == 0) {
+        return MIN_GUI;
+    }
+    if (static_cast<uint32_t>(number) > static_cast<uint32_t>(limit)) {
+        return limit;
+    }
+    return number;
+}
+
+uint8_t isExactlyTrue(const char* text) {
+    return strcmp(text, "true") == 0 ? 1 : 0;
+}
+
+void applyPair(Profile& entry, const char* key, const char* value) {
+    if (strcmp(key, "name") == 0) {
+        strncpy(entry.name, value, MAX_NAME_LENGTH);
+        entry.name[MAX_NAME_LENGTH] = '\0';
+    } else if (strcmp(key, "color-border") == 0) {
+        entry.borderColor = parseColor(value, DEFAULT_BORDER_COLOR);
+    } else if (strcmp(key, "color-box") == 0) {
+        entry.boxColor = parseColor(value, DEFAULT_BOX_COLOR);
+    } else if (strcmp(key, "color-text") == 0) {
+        entry.textColor = parseColor(value, DEFAULT_TEXT_COLOR);
+    } else if (strcmp(key, "img-border") == 0) {
+        entry.pictureBorder = isExactlyTrue(value);
+    } else if (strcmp(key, "ctrl-show") == 0) {
+        entry.showButtons = parseButtonLetters(value);
+    } else if (strcmp(key, "gui-x") == 0) {
+        entry.guiX = parsePosition(value, MAX_GUI_X);
+    } else if (strcmp(key, "gui-y") == 0) {
+        entry.guiY = parsePosition(value, MAX_GUI_Y);
+    } else if (strcmp(key, "ctrl-switch") == 0) {
+        entry.switchOnPress = isExactlyTrue(value);
+    }
+}
+
+void clearLine(SettingsReader& reader) {
+    reader.state = READING_KEY;
+    reader.keyLength = 0;
+    reader.valueLength = 0;
+    reader.key[0] = '\0';
+    reader.value[0] = '\0';
+}
+
+void applyPendingPair(SettingsReader& reader, Profile& entry) {
+    applyPair(entry, reader.key, reader.value);
+    clearLine(reader);
+}
+
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// One character through the line reader. A line end while reading the key drops the line; one
+// that ends a value applies the pair.
+void readCharacter(SettingsReader& reader, Profile& entry, char c) {
+    if (reader.state == READING_KEY) {
+        if (isLineEnd(c)) {
+            clearLine(reader);
+        } else if (c == '=') {
+            reader.state = READING_VALUE;
+        } else if (reader.keyLength < MAX_KEY_LENGTH) {
+            reader.key[reader.keyLength++] = c;
+            reader.key[reader.keyLength] = '\0';
+        }
+        return;
+    }
+    if (isLineEnd(c)) {
+        applyPendingPair(reader, entry);
+    } else if (reader.valueLength < MAX_VALUE_LENGTH) {
+        reader.value[reader.valueLength++] = c;
+        reader.value[reader.valueLength] = '\0';
+    }
+}
+
+// Reads the open file block by block. A block's text ends at its first NUL, so a NUL in the
+// file hides the rest of its block; a block that starts with one, the end of the file and a
+// read error all end the reading, and the pair still pending is applied as if its line ended.
+void readSettings(int fd, Profile& entry) {
+    SettingsReader reader;
+    clearLine(reader);
+    char block[READ_BLOCK_SIZE + 1];
+    for (;;) {
+        memset(block, 0, sizeof block);
+        const int count = sceIoRead(fd, block, READ_BLOCK_SIZE);
+        if (count < 0 || block[0] == '\0') {
+            break;
+        }
+        for (const char* c = block; *c != '\0'; ++c) {
+            readCharacter(reader, entry, *c);
+        }
+    }
+    applyPendingPair(reader, entry);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return 0;
+}
+
+uint32_t hexByte(const char* text) {
+    return static_cast<uint32_t>(16 * hexDigit(text[0]) + hexDigit(text[1]));
+}
+
+}  // namespace
+
+void loadProfile(const char* folder, int32_t index) {
+    if (index < 0 || index >= MAX_PROFILES || strlen(folder) > MAX_FOLDER_LENGTH) {
+        return;
+    }
+    Profile& entry = profileTable[index];
+    setDefaults(entry, folder);
+
+    char path[PATH_BUFFER_SIZE];
+    snprintf(path, sizeof path, ROOT_DIR "%s/" SETTINGS_DIR "/profile.infos", folder);
+    const int fd = sceIoOpen(path, OPEN_READ_ONLY, OPEN_PERMISSIONS);
+    if (fd >= 0) {
+        readSettings(fd, entry);
+        sceIoClose(fd);
+    }
+
+    if (entry.name[0] == '\0') {
+        strcpy(entry.name, "?");
+    }
+    if (entry.showButtons == 0) {
+        entry.showButtons = DEFAULT_SHOW_BUTTONS;
+    }
+}
+
+Color32 parseColor(const char* text, Color32 fallback) {
+    if (text == nullptr || strlen(text) != COLOR_DIGITS) {
+        return fallback;
+    }
+    const uint32_t red = hexByte(text);
+    const uint32_t green = hexByte(text + 2);
+    const uint32_t blue = hexByte(text + 4);
+    return OPAQUE_ALPHA + (blue << 16) + (green << 8) + red;
+}
+
+ButtonMask parseButtonLetters(const char* text) {
+    ButtonMask mask = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c >= FIRST_LETTER && *c < FIRST_LETTER + LETTER_COUNT) {
+            mask |= LETTER_BUTTONS[*c - FIRST_LETTER];
+        }
+    }
+    return mask;
+}

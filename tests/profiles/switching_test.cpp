@@ -1,0 +1,259 @@
+// Switching profiles on real folders of a simulated Memory Stick that behaves as FAT does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "profile_test_support.h"
+#include "profiles/discovery.h"
+#include "profiles/profile_table.h"
+#include "profiles/switching.h"
+#include "temp_stick.h"
+
+namespace {
+
+using sim::Call;
+using testing_support::TempStick;
+
+using Snapshot = std::map<std::string, std::string>;
+
+struct Rename {
+    std::string from;
+    std::string to;
+    bool done;
+};
+
+// The snapshot with every file of a renamed folder under its new name.
+Snapshot afterRenames(const Snapshot& before, const std::vector<Rename>& renames) {
+    Snapshot after = before;
+    for (const Rename& rename : renames) {
+        if (!rename.done) {
+            continue;
+        }
+        Snapshot moved;
+        const std::string prefix = "PSP/" + rename.from + "/";
+        for (const auto& [path, content] : after) {
+            if (path.starts_with(prefix)) {
+                moved["PSP/" + rename.to + "/" + path.substr(prefix.size())] = content;
+            } else {
+                moved[path] = content;
+            }
+        }
+        after = std::move(moved);
+    }
+    return after;
+}
+
+class SwitchingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        profile_tests::resetProfileTable();
+        stick.folder("PSP");
+        console.trace().setRecording(true);
+    }
+
+    // Save-data folders, each with a settings file naming it.
+    void makeFolders(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            stick.saveFolder(name, "name=" + name.substr(0, 15) + "\n");
+        }
+    }
+
+    static uint32_t indexOf(const std::string& folder) {
+        for (uint32_t i = 0; i < MAX_PROFILES; ++i) {
+            if (profileTable[i].present && folder == profileTable[i].folder) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << folder << " is not listed";
+        return MAX_PROFILES;
+    }
+
+    // The renames the switch asked for, as stick paths without "ms0:/PSP/", with their outcome.
+    std::vector<Rename> renamesMade() {
+        std::vector<Rename> renames;
+        for (const auto& record : console.trace().recordsOf(Call::IoRename)) {
+            // arguments: ["ms0:/PSP/<from>","ms0:/PSP/<to>"]
+            const std::string& a = record.arguments;
+            const size_t split = a.find("\",\"");
+            const std::string from = a.substr(2, split - 2);
+            const std::string to = a.substr(split + 3, a.size() - split - 5);
+            const std::string root = "ms0:/PSP/";
+            EXPECT_TRUE(from.starts_with(root) && to.starts_with(root)) << a;
+            renames.push_back(
+                {from.substr(root.size()), to.substr(root.size()), record.result == 0});
+        }
+        return renames;
+    }
+
+    static std::string describe(const std::vector<Rename>& renames) {
+        std::string text;
+        for (const Rename& r : renames) {
+            text += r.from + " -> " + r.to + (r.done ? " done; " : " refused; ");
+        }
+        return text;
+    }
+
+    TempStick stick;
+    sim::Console console{stick.root()};
+};
+
+TEST_F(SwitchingTest, TheActiveFolderTakesTheFirstFreeNameAndTheChosenOneBecomesActive) {
+    struct SwitchCase {
+        const char* label;
+        std::vector<std::string> folders;
+        std::string chosen;
+        std::vector<Rename> renames;
+    };
+    std::vector<std::string> nineteen = {"SAVEDATA"};
+    for (int n = 0; n < 19; ++n) {
+        nineteen.push_back("SAVEDATA_" + std::to_string(n));
+    }
+    const std::vector<SwitchCase> cases = {
+        {"a gap in the numbers is filled",
+         {"SAVEDATA", "SAVEDATA_0", "SAVEDATA_2"},
+         "SAVEDATA_2",
+         {{"SAVEDATA", "SAVEDATA_1", true}, {"SAVEDATA_2", "SAVEDATA", true}}},
+        {"the chosen folder's own name still counts as taken",
+         {"SAVEDATA", "SAVEDATA_0"},
+         "SAVEDATA_0",
+         {{"SAVEDATA", "SAVEDATA_1", true}, {"SAVEDATA_0", "SAVEDATA", true}}},
+        {"names in use in any letter case are skipped",
+         {"SAVEDATA", "savedata_0", "SaveData_1", "SAVEDATA_3"},
+         "SAVEDATA_3",
+         {{"SAVEDATA", "SAVEDATA_2", true}, {"SAVEDATA_3", "SAVEDATA", true}}},
+        {"SAVEDATA_01 does not take SAVEDATA_1",
+         {"SAVEDATA", "SAVEDATA_0", "SAVEDATA_01"},
+         "SAVEDATA_01",
+         {{"SAVEDATA", "SAVEDATA_1", true}, {"SAVEDATA_01", "SAVEDATA", true}}},
+        {"any stored-profile name can be chosen",
+         {"SAVEDATA", "SAVEDATAX"},
+         "SAVEDATAX",
+         {{"SAVEDATA", "SAVEDATA_0", true}, {"SAVEDATAX", "SAVEDATA", true}}},
+        {"a lower-case name becomes SAVEDATA",
+         {"SAVEDATA", "savedata_5"},
+         "savedata_5",
+         {{"SAVEDATA", "SAVEDATA_0", true}, {"savedata_5", "SAVEDATA", true}}},
+        {"nineteen listed take SAVEDATA_0 to SAVEDATA_18",
+         nineteen,
+         "SAVEDATA_7",
+         {{"SAVEDATA", "SAVEDATA_19", true}, {"SAVEDATA_7", "SAVEDATA", true}}},
+        {"without an active folder only the second rename succeeds",
+         {"SAVEDATA_0"},
+         "SAVEDATA_0",
+         {{"SAVEDATA", "SAVEDATA_1", false}, {"SAVEDATA_0", "SAVEDATA", true}}},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(stick.path("PSP"));
+        stick.folder("PSP");
+        makeFolders(c.folders);
+        scanProfiles();
+        const Snapshot before = stick.snapshot();
+        const uint32_t index = indexOf(c.chosen);
+        console.trace().clear();
+
+        switchToProfile(index);
+
+        EXPECT_EQ(describe(renamesMade()), describe(c.renames));
+        EXPECT_EQ(stick.snapshot(), afterRenames(before, c.renames));
+        if (c.renames.back().done) {
+            EXPECT_EQ(stick.read("PSP/SAVEDATA/XELQ20110315/profile.infos"),
+                      "name=" + c.chosen.substr(0, 15) + "\n")
+                << "the settings travel with their folder";
+        }
+    }
+}
+
+TEST_F(SwitchingTest, EntryZeroFreeEntriesAndIndicesPastTheTableRenameNothing) {
+    makeFolders({"SAVEDATA", "SAVEDATA_0"});
+    scanProfiles();
+    // A stale entry left behind by an earlier scan: free, so neither chosen nor in the way.
+    std::strcpy(profileTable[5].folder, "SAVEDATA_1");
+    profileTable[5].present = 0;
+    const Snapshot before = stick.snapshot();
+
+    for (const uint32_t index : {0u, 2u, 5u, 19u, 20u, 21u, 0xFFFFFFFFu}) {
+        switchToProfile(index);
+    }
+
+    EXPECT_EQ(console.trace().count(Call::IoRename), 0u);
+    EXPECT_EQ(stick.snapshot(), before);
+}
+
+TEST_F(SwitchingTest, AFreeEntryDoesNotTakeItsName) {
+    makeFolders({"SAVEDATA", "SAVEDATA_1"});
+    scanProfiles();
+    profileTable[7] = profileTable[1];
+    std::strcpy(profileTable[7].folder, "SAVEDATA_0");
+    profileTable[7].present = 0;
+
+    switchToProfile(1);
+
+    EXPECT_EQ(describe(renamesMade()),
+              describe({{"SAVEDATA", "SAVEDATA_0", true}, {"SAVEDATA_1", "SAVEDATA", true}}));
+}
+
+TEST_F(SwitchingTest, WhenAllFiftyNamesExistTheStickRefusesBothRenames) {
+    // Only nineteen of them are listed, so the table offers a name the stick already has.
+    std::vector<std::string> folders = {"SAVEDATA"};
+    for (int n = 0; n < 50; ++n) {
+        folders.push_back("SAVEDATA_" + std::to_string(n));
+    }
+    makeFolders(folders);
+    scanProfiles();
+    const Snapshot before = stick.snapshot();
+    console.trace().clear();
+
+    switchToProfile(1);
+
+    // Listed by name: 0, 1, 10 to 19, 2, 20 to 25; the first unlisted is 3.
+    EXPECT_EQ(describe(renamesMade()),
+              describe({{"SAVEDATA", "SAVEDATA_3", false}, {"SAVEDATA_0", "SAVEDATA", false}}));
+    EXPECT_EQ(stick.snapshot(), before);
+}
+
+TEST_F(SwitchingTest, WhenTheFirstRenameFailsTheSecondIsStillTriedAndRefused) {
+    makeFolders({"SAVEDATA", "SAVEDATA_0"});
+    scanProfiles();
+    const Snapshot before = stick.snapshot();
+    console.faults().failRename(1);
+    console.trace().clear();
+
+    switchToProfile(1);
+
+    EXPECT_EQ(describe(renamesMade()),
+              describe({{"SAVEDATA", "SAVEDATA_1", false}, {"SAVEDATA_0", "SAVEDATA", false}}));
+    EXPECT_EQ(stick.snapshot(), before);
+}
+
+TEST_F(SwitchingTest, WhenTheSecondRenameFailsALaterSwitchRestoresAnActiveFolder) {
+    makeFolders({"SAVEDATA", "SAVEDATA_0"});
+    scanProfiles();
+    const Snapshot before = stick.snapshot();
+    console.faults().failRename(2);
+    console.trace().clear();
+
+    switchToProfile(1);
+
+    EXPECT_EQ(stick.pspFolders(), (std::vector<std::string>{"SAVEDATA_0", "SAVEDATA_1"}));
+    scanProfiles();
+    EXPECT_EQ(profile_tests::describe(profileTable[0]),
+              profile_tests::describe(profile_tests::defaultProfile("SAVEDATA")))
+        << "no active folder: entry 0 holds the defaults";
+    ASSERT_STREQ(profileTable[1].folder, "SAVEDATA_0");
+    ASSERT_STREQ(profileTable[2].folder, "SAVEDATA_1");
+    console.trace().clear();
+
+    switchToProfile(1);
+
+    EXPECT_EQ(describe(renamesMade()),
+              describe({{"SAVEDATA", "SAVEDATA_2", false}, {"SAVEDATA_0", "SAVEDATA", true}}));
+    EXPECT_EQ(stick.snapshot(), afterRenames(before, {{"SAVEDATA", "SAVEDATA_1", true},
+                                                      {"SAVEDATA_0", "SAVEDATA", true}}));
+}
+
+}  // namespace
