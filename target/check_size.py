@@ -27,7 +27,9 @@ NAMED = {
 
 KINDS = ("text", "rodata", "data", "bss")
 # Sections that are not loaded, or that only describe the object to the linker.
-IGNORED = (".reginfo", ".MIPS.abiflags", ".pdr", ".mdebug.", ".comment", ".note.", ".gnu.attributes")
+# Sections that describe the code and are not loaded (.group: the member list of a COMDAT
+# group, such as an inline function kept out of line).
+IGNORED = (".reginfo", ".MIPS.abiflags", ".pdr", ".mdebug.", ".comment", ".note.", ".gnu.attributes", ".group")
 SYMBOL_KINDS = {"t": "text", "r": "rodata", "d": "data", "b": "bss"}
 
 
