@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,17 +46,13 @@ void Console::at(uint64_t time, std::function<void()> action) { timedActions_.em
 
 void Console::runUntil(uint64_t time) {
     for (;;) {
+        // "Never" is the largest time; plain values rather than optionals keep GCC's optimiser
+        // from seeing an uninitialised read that cannot happen.
+        constexpr uint64_t NEVER = UINT64_MAX;
         const uint64_t vblank = Display::vblankTime(nextVblank_);
-        const std::optional<uint64_t> wake = threads_.nextWake();
-        const std::optional<uint64_t> action =
-            timedActions_.empty() ? std::nullopt : std::optional<uint64_t>(timedActions_.begin()->first);
-        uint64_t next = vblank;
-        if (action && *action < next) {
-            next = *action;
-        }
-        if (wake && *wake < next) {
-            next = *wake;
-        }
+        const uint64_t wake = threads_.nextWake().value_or(NEVER);
+        const uint64_t action = timedActions_.empty() ? NEVER : timedActions_.begin()->first;
+        const uint64_t next = std::min({vblank, action, wake});
         if (next > time) {
             break;
         }
@@ -63,7 +61,7 @@ void Console::runUntil(uint64_t time) {
             display_.verticalBlank(nextVblank_, vblank);
             ++nextVblank_;
             threads_.vblankStarted(clock_.now());
-        } else if (action && next == *action) {
+        } else if (next == action) {
             auto first = timedActions_.begin();
             auto run = std::move(first->second);
             timedActions_.erase(first);

@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, uint32_t>> listing(const char* path) {
 std::string readWhole(const char* path) {
     const int fd = sceIoOpen(path, IO_O_RDONLY, 0777);
     if (fd < 0) {
-        return "<" + std::to_string(fd) + ">";
+        return std::string("<").append(std::to_string(fd)).append(">");
     }
     std::string content;
     char block[7];
