@@ -435,7 +435,8 @@ void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
             out << "(free)\n";
             continue;
         }
-        out << padded(profile.folder, 14) << padded("\"" + std::string(profile.name) + "\"", 18);
+        const std::string name = "\"" + std::string(profile.name) + "\"";
+        out << padded(profile.folder, 14) << (i == 0 ? padded(name, 18) : name);
         if (i == 0) {
             out << "opens with " << buttonNames(profile.showButtons) << ", switches "
                 << (profile.switchOnPress ? "on a second press" : "on release") << ", overlay at ("
