@@ -46,6 +46,8 @@ void Console::stopModuleAt(uint64_t time) {
 void Console::at(uint64_t time, std::function<void()> action) { timedActions_.emplace(time, std::move(action)); }
 
 void Console::runUntil(uint64_t time) {
+    // "Never" is the largest time; plain values rather than optionals keep GCC's optimiser
+    // from seeing an uninitialised read that cannot happen.
     constexpr uint64_t NEVER = UINT64_MAX;
     for (;;) {
         const uint64_t vblank = Display::vblankTime(nextVblank_);

@@ -1,0 +1,106 @@
+// Which frames are written as pictures, under which names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "demo_stick.h"
+#include "display.h"
+#include "frame_recorder.h"
+#include "image_io.h"
+
+namespace {
+
+using quern::FrameRecorder;
+using quern::FrameSelection;
+using sim::Display;
+using sim::Frame;
+
+constexpr uint32_t GAME = 0xFF402010;
+constexpr uint32_t OVERLAY = 0xFF00FFFF;
+
+// Frame `index` as the display captures it: the game, or the game with a mark at (5, 7).
+Frame frame(uint64_t index, bool marked) {
+    Frame f{index, Display::vblankTime(index),
+            std::vector<uint32_t>(Frame::WIDTH * Frame::HEIGHT, GAME)};
+    if (marked) {
+        f.pixels[7 * Frame::WIDTH + 5] = OVERLAY;
+    }
+    return f;
+}
+
+class FrameRecorderTest : public ::testing::Test {
+  protected:
+    // Frames 1 to 6: plain, plain, marked, marked, plain, plain.
+    void play(FrameRecorder& recorder, uint64_t end = Display::vblankTime(6)) {
+        for (uint64_t i = 1; i <= 6; ++i) {
+            recorder(frame(i, i == 3 || i == 4));
+        }
+        recorder.finish(end);
+    }
+    std::vector<std::string> names(const FrameRecorder& recorder) const {
+        std::vector<std::string> out;
+        for (const auto& path : recorder.written()) {
+            EXPECT_EQ(path.parent_path(), folder.path());
+            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+            out.push_back(path.filename().string());
+        }
+        return out;
+    }
+    std::string nameOf(uint64_t index) const {
+        return quern::frameFileName(Display::vblankTime(index));
+    }
+
+    quern::TemporaryFolder folder{"quern-frames-test-"};
+};
+
+TEST_F(FrameRecorderTest, ByDefaultTheFirstFrameAndEachChangeAreWritten) {
+    FrameRecorder recorder(folder.path(), FrameSelection::Changed);
+    play(recorder);
+    EXPECT_EQ(names(recorder), (std::vector<std::string>{nameOf(1), nameOf(3), nameOf(5)}));
+    const quern::Image marked = quern::readImage(recorder.written()[1]);
+    EXPECT_EQ(marked.width, Frame::WIDTH);
+    EXPECT_EQ(marked.height, Frame::HEIGHT);
+    EXPECT_EQ(marked.at(5, 7), OVERLAY);
+    EXPECT_EQ(marked.at(6, 7), GAME);
+    EXPECT_EQ(quern::readImage(recorder.written()[2]).at(5, 7), GAME);
+}
+
+TEST_F(FrameRecorderTest, AllFramesWritesOneForEachVerticalBlank) {
+    FrameRecorder recorder(folder.path(), FrameSelection::All);
+    play(recorder);
+    EXPECT_EQ(recorder.written().size(), 6u);
+}
+
+TEST_F(FrameRecorderTest, AChosenTimeGetsTheFrameOnScreenThen) {
+    // Before the first blank: the first frame. Between blanks: the earlier one. Exactly at a
+    // blank: that blank's frame. Two times within one frame: one picture. After the last blank:
+    // the last frame, once the run is over.
+    const std::vector<uint64_t> times = {Display::vblankTime(4) + 100, 10, Display::vblankTime(3),
+                                         Display::vblankTime(3) + 5, Display::vblankTime(6) + 2000};
+    FrameRecorder recorder(folder.path(), FrameSelection::AtTimes, times);
+    play(recorder, Display::vblankTime(6) + 5000);
+    EXPECT_EQ(names(recorder),
+              (std::vector<std::string>{nameOf(1), nameOf(3), nameOf(4), nameOf(6)}));
+}
+
+TEST_F(FrameRecorderTest, NamesCarryTheVirtualTimeAndSortInTimeOrder) {
+    EXPECT_EQ(quern::frameFileName(16'683), "frame-000000.016s.png");
+    EXPECT_EQ(quern::frameFileName(12'012'012), "frame-000012.012s.png");
+    EXPECT_EQ(quern::frameFileName(86'400'000'000), "frame-086400.000s.png");
+    std::vector<std::string> names;
+    for (uint64_t i = 1; i < 20'000; i += 997) {
+        names.push_back(quern::frameFileName(Display::vblankTime(i)));
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+TEST_F(FrameRecorderTest, AFailureToWriteIsKeptAndStopsTheWriting) {
+    FrameRecorder recorder(folder.path() / "gone", FrameSelection::All);
+    play(recorder);
+    EXPECT_TRUE(recorder.written().empty());
+    ASSERT_TRUE(recorder.error());
+    EXPECT_NE(recorder.error()->find("gone"), std::string::npos) << *recorder.error();
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// `quern run` end to end: the module on the simulated console over a small stick, its report,
+// its frames and trace, and the refusals that leave everything untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cli.h"
+#include "demo_stick.h"
+#include "display.h"
+#include "frame_recorder.h"
+#include "game_picture.h"
+#include "image_io.h"
+#include "run_command.h"
+#include "temp_stick.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quern::rgba;
+using quern::RunOptions;
+using testing_support::TempStick;
+
+// The colours of the four quadrants of the test's game picture.
+constexpr uint32_t TOP_LEFT = rgba(200, 40, 40);
+constexpr uint32_t TOP_RIGHT = rgba(40, 200, 40);
+constexpr uint32_t BOTTOM_LEFT = rgba(40, 40, 200);
+constexpr uint32_t BOTTOM_RIGHT = rgba(200, 200, 40);
+
+class RunCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stick.saveFolder("SAVEDATA", "name=Active\n");
+        stick.saveFolder("SAVEDATA_1", "name=Stored\nctrl-switch=true\n");
+        quern::Image picture(120, 68);
+        for (int y = 0; y < 68; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                picture.at(x, y) = y < 34 ? (x < 60 ? TOP_LEFT : TOP_RIGHT)
+                                          : (x < 60 ? BOTTOM_LEFT : BOTTOM_RIGHT);
+            }
+        }
+        quern::writePng(background(), picture);
+        // Holding Square and letting go with the active profile selected renames nothing.
+        writeScript(
+            "# open and close the overlay\n13s hold square\n13.5s release square\n16s end\n");
+    }
+
+    fs::path background() const { return files.path() / "game.png"; }
+    fs::path script() const { return files.path() / "script.txt"; }
+    fs::path frames() const { return files.path() / "frames"; }
+    fs::path trace() const { return files.path() / "trace.jsonl"; }
+    void writeScript(std::string_view text) const { std::ofstream(script()) << text; }
+
+    RunOptions options() const {
+        RunOptions o;
+        o.stick = stick.root();
+        o.script = script();
+        o.background = background();
+        return o;
+    }
+
+    int run(const RunOptions& o) {
+        out.str("");
+        err.str("");
+        return quern::runCommand(o, out, err);
+    }
+
+    std::vector<std::string> frameNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(frames())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempStick stick;
+    quern::TemporaryFolder files{"quern-run-test-"};
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(RunCommandTest, RunsTheModuleOverTheStickAndReportsWhatHappened) {
+    RunOptions o = options();
+    o.frames = frames();
+    o.trace = trace();
+    const auto before = stick.snapshot();
+    ASSERT_EQ(run(o), 0) << err.str();
+    EXPECT_EQ(err.str(), "");
+
+    const std::string report = out.str();
+    for (const std::string& expected : std::vector<std::string>{
+             "Memory Stick  " + stick.root().string(), "Script        " + script().string(),
+             "Run           16s of virtual time",
+             "Folders under PSP/ before the run: SAVEDATA  SAVEDATA_1",
+             "      0.000s  module_start", "splash on screen until 14.",
+             "     13.000s  script line 2: hold square",
+             "     13.500s  script line 3: release square", "     16.000s  end of the run",
+             "  0   SAVEDATA      \"", "Folders under PSP/ after the run: SAVEDATA  SAVEDATA_1",
+             " in " + frames().string() + " (the first frame and each that differs",
+             "system calls in " + trace().string(), "Time: 16s of virtual time in "}) {
+        EXPECT_NE(report.find(expected), std::string::npos) << "missing: " << expected << "\n"
+                                                            << report;
+    }
+    EXPECT_EQ(stick.snapshot(), before) << "committing to the active profile renames nothing";
+
+    const std::vector<std::string> names = frameNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "frame-000000.016s.png") << "the first frame is always written";
+    const std::regex pattern(R"(frame-\d{6}\.\d{3}s\.png)");
+    for (const std::string& name : names) {
+        EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+    }
+    const quern::Image first = quern::readImage(frames() / names.front());
+    ASSERT_EQ(first.width, 480);
+    ASSERT_EQ(first.height, 272);
+    EXPECT_EQ(first.at(10, 10), TOP_LEFT) << "the game shows the picture given with --background";
+    EXPECT_EQ(first.at(470, 10), TOP_RIGHT);
+    EXPECT_EQ(first.at(10, 260), BOTTOM_LEFT);
+    EXPECT_EQ(first.at(470, 260), BOTTOM_RIGHT);
+    for (size_t i = 1; i < names.size(); ++i) {
+        EXPECT_NE(quern::readImage(frames() / names[i]).pixels,
+                  quern::readImage(frames() / names[i - 1]).pixels)
+            << names[i] << " is written only because it differs from the frame before";
+    }
+
+    std::ifstream traceFile(trace());
+    std::string line;
+    int lines = 0;
+    bool sawDelay = false;
+    while (std::getline(traceFile, line)) {
+        ++lines;
+        EXPECT_EQ(line.rfind("{\"t\":", 0), 0u) << line;
+        sawDelay = sawDelay || line.find("\"call\":\"sceKernelDelayThread\",\"args\":[12000000]") !=
+                                   std::string::npos;
+    }
+    EXPECT_GT(lines, 100);
+    EXPECT_TRUE(sawDelay) << "the worker's start-up sleep is in the trace";
+}
+
+TEST_F(RunCommandTest, AllFramesWritesEveryVerticalBlank) {
+    RunOptions o = options();
+    o.frames = frames();
+    o.allFrames = true;
+    o.duration = "0.5s";
+    ASSERT_EQ(run(o), 0) << err.str();
+    const std::vector<std::string> names = frameNames();
+    ASSERT_EQ(names.size(), 29u) << "59.94 frames a second";
+    EXPECT_EQ(names.front(), quern::frameFileName(sim::Display::vblankTime(1)));
+    EXPECT_EQ(names.back(), quern::frameFileName(sim::Display::vblankTime(29)));
+}
+
+TEST_F(RunCommandTest, FramesAtChosenTimesAreTheFramesOnScreenThen) {
+    RunOptions o = options();
+    o.frames = frames();
+    o.framesAt = {"0.5", "2000ms"};
+    o.duration = "3s";
+    o.background.reset();
+    ASSERT_EQ(run(o), 0) << err.str();
+    const auto onScreenAt = [](uint64_t time) {
+        return sim::Display::vblankTime(sim::Display::vblankAfter(time) - 1);
+    };
+    EXPECT_EQ(frameNames(),
+              (std::vector<std::string>{quern::frameFileName(onScreenAt(500'000)),
+                                        quern::frameFileName(onScreenAt(2'000'000))}));
+    EXPECT_EQ(quern::readImage(frames() / frameNames()[0]).pixels, quern::paintLandscape().pixels)
+        << "without --background the game shows the painted landscape";
+}
+
+TEST_F(RunCommandTest, FramesOfAnEarlierRunAreReplacedAndOtherFilesKept) {
+    fs::create_directories(frames());
+    std::ofstream(frames() / "frame-000099.000s.png") << "old";
+    std::ofstream(frames() / "notes.txt") << "mine";
+    RunOptions o = options();
+    o.frames = frames();
+    o.duration = "1s";
+    ASSERT_EQ(run(o), 0) << err.str();
+    EXPECT_FALSE(fs::exists(frames() / "frame-000099.000s.png"));
+    EXPECT_TRUE(fs::exists(frames() / "notes.txt"));
+    EXPECT_NE(out.str().find("1 frame pictures of an earlier run there were removed first"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST_F(RunCommandTest, AnUnusableOptionOrFileStopsEverythingBeforeTheRun) {
+    fs::create_directories(files.path() / "no-psp");
+    std::ofstream(files.path() / "a-file") << "x";
+    std::ofstream(files.path() / "bad-script.txt") << "13s hold square\n14s hold sqare\n";
+    std::ofstream(files.path() / "not-a-picture.png") << "text";
+    struct Case {
+        const char* what;
+        std::function<void(RunOptions&)> change;
+        std::string message;
+    };
+    const std::string dir = files.path().string();
+    const Case cases[] = {
+        {"missing stick", [&](RunOptions& o) { o.stick = files.path() / "nowhere"; },
+         "--stick " + dir + "/nowhere: no such folder"},
+        {"stick is a file", [&](RunOptions& o) { o.stick = files.path() / "a-file"; },
+         "--stick " + dir + "/a-file: not a folder"},
+        {"stick without PSP", [&](RunOptions& o) { o.stick = files.path() / "no-psp"; },
+         "--stick " + dir + "/no-psp: has no PSP folder"},
+        {"missing script", [&](RunOptions& o) { o.script = files.path() / "none.txt"; },
+         dir + "/none.txt: no such file"},
+        {"bad script line", [&](RunOptions& o) { o.script = files.path() / "bad-script.txt"; },
+         dir + "/bad-script.txt:2: unknown button \"sqare\""},
+        {"missing background", [&](RunOptions& o) { o.background = files.path() / "none.png"; },
+         "--background " + dir + "/none.png: no such file"},
+        {"background not a picture",
+         [&](RunOptions& o) { o.background = files.path() / "not-a-picture.png"; },
+         "--background " + dir + "/not-a-picture.png: not a picture"},
+        {"bad duration", [](RunOptions& o) { o.duration = "soon"; },
+         "--duration: expected a time such as 30, 12.5s or 800ms, got \"soon\""},
+        {"zero duration", [](RunOptions& o) { o.duration = "0s"; },
+         "--duration: the run must last longer than 0s"},
+        {"frame time after the end",
+         [](RunOptions& o) {
+             o.framesAt = {"1s", "20s"};
+         },
+         "--frames-at: 20s is after the end of the run at 16s"},
+        {"frames folder under a file",
+         [&](RunOptions& o) { o.frames = files.path() / "a-file" / "frames"; },
+         "--frames " + dir + "/a-file/frames: cannot make this folder"},
+        {"trace is a folder", [&](RunOptions& o) { o.trace = files.path(); },
+         "--trace " + dir + ": is a folder"},
+        {"which frames but not where",
+         [](RunOptions& o) {
+             o.frames.reset();
+             o.allFrames = true;
+         },
+         "--all-frames says which frames to write; --frames DIR says where"},
+    };
+    const auto before = stick.snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions o = options();
+        o.frames = frames();
+        o.trace = trace();
+        c.change(o);
+        EXPECT_EQ(run(o), 1);
+        EXPECT_EQ(err.str().rfind(c.message, 0), 0u) << err.str();
+        EXPECT_NE(err.str().find("nothing was run"), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(stick.snapshot(), before);
+        if (std::string(c.what) != "trace is a folder") {
+            EXPECT_FALSE(fs::exists(frames())) << "no frames folder is made";
+            EXPECT_FALSE(fs::exists(trace())) << "no trace is written";
+        }
+    }
+}
+
+TEST_F(RunCommandTest, TheDemoMakesItsOwnStickAndRemovesIt) {
+    RunOptions o;
+    o.duration = "15s";
+    ASSERT_EQ(run(o), 0) << err.str();
+    const std::string report = out.str();
+    EXPECT_NE(report.find("(the built-in demo, removed at the end"), std::string::npos) << report;
+    EXPECT_NE(report.find("the built-in demo script"), std::string::npos);
+    EXPECT_NE(
+        report.find(
+            "Folders under PSP/ before the run: SAVEDATA  SAVEDATA_1  SAVEDATA_2  SAVEDATA_3"),
+        std::string::npos)
+        << report;
+    std::smatch stickLine;
+    ASSERT_TRUE(std::regex_search(report, stickLine, std::regex(R"(Memory Stick  (\S+))")));
+    EXPECT_FALSE(fs::exists(stickLine[1].str()));
+    EXPECT_NE(report.find("Frames: none written"), std::string::npos);
+
+    o.keepDemoStick = true;
+    ASSERT_EQ(run(o), 0) << err.str();
+    const std::string keptReport = out.str();
+    ASSERT_TRUE(std::regex_search(keptReport, stickLine, std::regex(R"(Memory Stick  (\S+))")));
+    const fs::path kept = stickLine[1].str();
+    EXPECT_TRUE(fs::exists(kept / "PSP" / "SAVEDATA_3" / "XELQ20110315" / "profile.bmp"));
+    fs::remove_all(kept);
+}
+
+// ---- the command line ---------------------------------------------------------------------
+
+int commandLine(std::vector<std::string> words, std::string& output, std::string& errors) {
+    std::vector<const char*> argv = {"quern"};
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = quern::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    output = out.str();
+    errors = err.str();
+    return status;
+}
+
+TEST_F(RunCommandTest, TheCommandLineReachesTheRunWithItsOptions) {
+    std::string output;
+    std::string errors;
+    ASSERT_EQ(
+        commandLine({"run", "--stick", stick.root().string(), "--script", script().string(),
+                     "--duration", "2", "--frames", frames().string(), "--frames-at", "0.5s,1s"},
+                    output, errors),
+        0)
+        << errors;
+    EXPECT_NE(output.find("Run           2s of virtual time"), std::string::npos) << output;
+    EXPECT_EQ(frameNames().size(), 2u);
+}
+
+TEST_F(RunCommandTest, TheCommandLineRefusesWhatItCannotUse) {
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"walk"},
+        {"run", "--colour", "blue"},
+        {"run", "--frames", "x", "--all-frames", "--frames-at", "1s"},
+        {"run", "--all-frames"},
+        {"run", "--stick"},
+    };
+    for (const auto& words : refused) {
+        std::string output;
+        std::string errors;
+        EXPECT_NE(commandLine(words, output, errors), 0) << (words.empty() ? "" : words.back());
+        EXPECT_FALSE(errors.empty());
+    }
+    EXPECT_FALSE(fs::exists("x")) << "a refused command line makes no frames folder";
+    std::string output;
+    std::string errors;
+    EXPECT_EQ(commandLine({"run", "--help"}, output, errors), 0);
+    EXPECT_NE(output.find("--frames-at"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// The picture the simulated game shows under the overlay when the person brings none: a dusk
+// landscape with a little game display, painted by the program.
+#pragma once
+
+#include "image_io.h"
+
+namespace quern {
+
+// A dusk sky, a sun, two mountain ranges, a lake, pines on dark ground and three hearts in the
+// top-left corner. The lower right, where the overlay sits by default, is calm dark ground so
+// the overlay's box and picture read clearly over it.
+Image paintLandscape(int width = 480, int height = 272);
+
+}  // namespace quern

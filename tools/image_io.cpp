@@ -1,0 +1,225 @@
+#include "image_io.h"
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace quern {
+
+namespace {
+
+constexpr int BMP_FILE_HEADER_SIZE = 14;
+constexpr int BMP_INFO_HEADER_SIZE = 40;
+
+// The pixels as stb wants them: bytes R, G, B, A whatever the host's byte order.
+std::vector<uint8_t> toRgbaBytes(std::span<const uint32_t> pixels) {
+    std::vector<uint8_t> bytes(pixels.size() * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint32_t color = pixels[i];
+        bytes[i * 4] = static_cast<uint8_t>(redOf(color));
+        bytes[i * 4 + 1] = static_cast<uint8_t>(greenOf(color));
+        bytes[i * 4 + 2] = static_cast<uint8_t>(blueOf(color));
+        bytes[i * 4 + 3] = static_cast<uint8_t>(alphaOf(color));
+    }
+    return bytes;
+}
+
+Image fromRgbaBytes(const uint8_t* bytes, int width, int height) {
+    Image image(width, height);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        const uint8_t* p = bytes + i * 4;
+        image.pixels[i] = rgba(p[0], p[1], p[2], p[3]);
+    }
+    return image;
+}
+
+void putLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+std::string describe(const fs::path& path) {
+    return path.string();
+}
+
+}  // namespace
+
+Image::Image(int w, int h, uint32_t fill)
+    : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
+
+Image readImage(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        throw ImageError(describe(path) + ": no such file");
+    }
+    if (fs::is_directory(path, error)) {
+        throw ImageError(describe(path) + ": is a folder, not a picture");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ImageError(describe(path) + ": cannot be opened for reading (" +
+                         std::strerror(errno) + ")");
+    }
+    const std::vector<uint8_t> content{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        throw ImageError(describe(path) + ": cannot be read");
+    }
+    if (content.empty()) {
+        throw ImageError(describe(path) + ": the file is empty");
+    }
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    const std::unique_ptr<uint8_t, void (*)(void*)> decoded(
+        stbi_load_from_memory(content.data(), static_cast<int>(content.size()), &width, &height,
+                              &channels, 4),
+        stbi_image_free);
+    if (!decoded) {
+        const char* reason = stbi_failure_reason();
+        throw ImageError(describe(path) +
+                         ": not a picture that can be read (PNG, JPEG, BMP, GIF, TGA...): " +
+                         (reason ? reason : "unknown format"));
+    }
+    return fromRgbaBytes(decoded.get(), width, height);
+}
+
+std::vector<uint8_t> encodePng(std::span<const uint32_t> pixels, int width, int height) {
+    const std::vector<uint8_t> rgbaBytes = toRgbaBytes(pixels);
+    // One filter for every row rather than trying all five: frames and pictures of smooth
+    // gradients come out smaller this way, and writing every frame of a run is half as slow.
+    stbi_write_force_png_filter = 1;
+    std::vector<uint8_t> png;
+    auto append = [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<uint8_t>*>(context);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+    };
+    if (stbi_write_png_to_func(append, &png, width, height, 4, rgbaBytes.data(), width * 4) == 0) {
+        throw ImageError("cannot encode a PNG picture of " + std::to_string(width) + " x " +
+                         std::to_string(height));
+    }
+    return png;
+}
+
+void writePng(const fs::path& path, std::span<const uint32_t> pixels, int width, int height) {
+    writeFileBytes(path, encodePng(pixels, width, height));
+}
+
+void writePng(const fs::path& path, const Image& image) {
+    writePng(path, image.pixels, image.width, image.height);
+}
+
+std::vector<uint8_t> encodeBmp24(const Image& image) {
+    const int rowBytes = 3 * image.width + (image.width & 3);
+    const uint32_t pixelBytes =
+        static_cast<uint32_t>(rowBytes) * static_cast<uint32_t>(image.height);
+    const uint32_t offset = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
+    std::vector<uint8_t> out;
+    out.reserve(offset + pixelBytes);
+    out.push_back('B');
+    out.push_back('M');
+    putLittleEndian(out, offset + pixelBytes, 4);
+    putLittleEndian(out, 0, 4);  // reserved
+    putLittleEndian(out, offset, 4);
+    putLittleEndian(out, BMP_INFO_HEADER_SIZE, 4);
+    putLittleEndian(out, static_cast<uint32_t>(image.width), 4);
+    putLittleEndian(out, static_cast<uint32_t>(image.height), 4);  // positive: bottom row first
+    putLittleEndian(out, 1, 2);                                    // planes
+    putLittleEndian(out, 24, 2);                                   // bits per pixel
+    putLittleEndian(out, 0, 4);                                    // uncompressed
+    putLittleEndian(out, pixelBytes, 4);
+    putLittleEndian(out, 2835, 4);  // 72 dots per inch, both ways
+    putLittleEndian(out, 2835, 4);
+    putLittleEndian(out, 0, 4);  // colours used
+    putLittleEndian(out, 0, 4);  // important colours
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x) {
+            const uint32_t color = image.at(x, y);
+            out.push_back(static_cast<uint8_t>(blueOf(color)));
+            out.push_back(static_cast<uint8_t>(greenOf(color)));
+            out.push_back(static_cast<uint8_t>(redOf(color)));
+        }
+        out.insert(out.end(), static_cast<size_t>(image.width & 3), 0);
+    }
+    return out;
+}
+
+void writeBmp24(const fs::path& path, const Image& image) {
+    writeFileBytes(path, encodeBmp24(image));
+}
+
+Image flattenOnto(const Image& image, uint32_t backdrop) {
+    Image flat(image.width, image.height);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        const uint32_t color = image.pixels[i];
+        const uint32_t alpha = alphaOf(color);
+        auto blend = [alpha](uint32_t over, uint32_t under) {
+            return (over * alpha + under * (255 - alpha) + 127) / 255;
+        };
+        flat.pixels[i] =
+            rgba(blend(redOf(color), redOf(backdrop)), blend(greenOf(color), greenOf(backdrop)),
+                 blend(blueOf(color), blueOf(backdrop)));
+    }
+    return flat;
+}
+
+Image scaleTo(const Image& image, int width, int height) {
+    if (image.width == width && image.height == height) {
+        return image;
+    }
+    const std::vector<uint8_t> in = toRgbaBytes(image.pixels);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (stbir_resize_uint8(in.data(), image.width, image.height, image.width * 4, out.data(), width,
+                           height, width * 4, 4) == 0) {
+        throw ImageError("cannot scale a picture of " + std::to_string(image.width) + " x " +
+                         std::to_string(image.height) + " to " + std::to_string(width) + " x " +
+                         std::to_string(height));
+    }
+    return fromRgbaBytes(out.data(), width, height);
+}
+
+Image scaleToCover(const Image& image, int width, int height) {
+    const double scale = std::max(static_cast<double>(width) / image.width,
+                                  static_cast<double>(height) / image.height);
+    const int scaledWidth =
+        std::max(width, static_cast<int>(std::ceil(image.width * scale - 1e-9)));
+    const int scaledHeight =
+        std::max(height, static_cast<int>(std::ceil(image.height * scale - 1e-9)));
+    const Image scaled = scaleTo(image, scaledWidth, scaledHeight);
+    const int left = (scaledWidth - width) / 2;
+    const int top = (scaledHeight - height) / 2;
+    Image cropped(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            cropped.at(x, y) = scaled.at(left + x, top + y);
+        }
+    }
+    return cropped;
+}
+
+void writeFileBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw ImageError(describe(path) + ": cannot be written (" + std::strerror(errno) + ")");
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        throw ImageError(describe(path) + ": writing failed part-way (disk full?)");
+    }
+}
+
+}  // namespace quern

@@ -1,0 +1,634 @@
+#include "run_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+#include <unistd.h>
+
+#include "console.h"
+#include "demo_stick.h"
+#include "display/framebuffer.h"
+#include "frame_recorder.h"
+#include "game_picture.h"
+#include "image_io.h"
+#include "pictures/picture_slots.h"
+#include "profiles/profile_table.h"
+#include "run_analysis.h"
+#include "runtime/module.h"
+
+namespace fs = std::filesystem;
+
+namespace quern {
+
+namespace {
+
+constexpr std::string_view STICK_DEVICE_ROOT = "ms0:/PSP/";
+
+// A fault found while checking the options: the message names the file or option.
+struct Refusal {
+    std::string message;
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The stick's PSP folder, found without letter case as the console finds it.
+std::optional<fs::path> findPspFolder(const fs::path& stickRoot) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(stickRoot, error)) {
+        if (equalsIgnoringCase(entry.path().filename().string(), "PSP") &&
+            entry.is_directory(error)) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> foldersUnder(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_directory(error)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : std::string(separator)) + name;
+    }
+    return text;
+}
+
+// The module is a set of statics; a fresh load has `running` set and its tables all zero.
+void loadFreshModuleState() {
+    running = 1;
+    std::memset(profileTable, 0, sizeof profileTable);
+    std::memset(pictureSlots, 0, sizeof pictureSlots);
+    frameBuffer = nullptr;
+}
+
+void playScript(sim::Console& console, const ButtonScript& script) {
+    for (const ScriptEvent& event : script.events) {
+        switch (event.action) {
+            case ScriptAction::Hold:
+                console.controller().press(event.time, event.buttons);
+                break;
+            case ScriptAction::Release:
+                console.controller().release(event.time, event.buttons);
+                break;
+            case ScriptAction::Tap:
+                console.controller().tap(event.time, event.buttons, event.duration);
+                break;
+            case ScriptAction::Stop:
+                console.stopModuleAt(event.time);
+                break;
+        }
+    }
+}
+
+// ---- checking the options -----------------------------------------------------------------
+
+struct CheckedRun {
+    std::optional<fs::path> stickRoot;  // none: the demo
+    ButtonScript script;
+    std::string scriptName;
+    uint64_t duration = DEFAULT_RUN_US;
+    Image gamePicture;
+    std::string gamePictureName;
+    FrameSelection frameSelection = FrameSelection::Changed;
+    std::vector<uint64_t> frameTimes;
+};
+
+uint64_t parseOptionTime(std::string_view option, std::string_view text) {
+    const auto time = parseSeconds(text);
+    if (!time) {
+        throw Refusal{std::string(option) + ": expected a time such as 30, 12.5s or 800ms, got \"" +
+                      std::string(text) + "\""};
+    }
+    return *time;
+}
+
+void checkStick(const fs::path& stick) {
+    std::error_code error;
+    if (!fs::exists(stick, error)) {
+        throw Refusal{"--stick " + stick.string() + ": no such folder"};
+    }
+    if (!fs::is_directory(stick, error)) {
+        throw Refusal{"--stick " + stick.string() + ": not a folder"};
+    }
+    fs::directory_iterator probe(stick, error);
+    if (error) {
+        throw Refusal{"--stick " + stick.string() + ": cannot be read (" + error.message() + ")"};
+    }
+    if (!findPspFolder(stick)) {
+        throw Refusal{
+            "--stick " + stick.string() +
+            ": has no PSP folder; give the Memory Stick's top folder, the one that holds PSP/"};
+    }
+}
+
+Image loadBackground(const fs::path& path) {
+    try {
+        return scaleToCover(flattenOnto(readImage(path), rgba(0, 0, 0)), sim::Frame::WIDTH,
+                            sim::Frame::HEIGHT);
+    } catch (const ImageError& failure) {
+        throw Refusal{"--background " + std::string(failure.what())};
+    }
+}
+
+// Whether `folder` is, or can be made as, a folder to write into: it or its nearest existing
+// ancestor must be a writable folder. Nothing is made here.
+void checkFolderCanBeMade(std::string_view option, const fs::path& folder) {
+    std::error_code error;
+    fs::path existing = fs::absolute(folder, error);
+    while (!fs::exists(existing, error) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+    }
+    const std::string refused =
+        std::string(option) + " " + folder.string() + ": cannot make this folder";
+    if (!fs::is_directory(existing, error)) {
+        throw Refusal{refused + " (" + existing.string() + " is a file)"};
+    }
+    if (::access(existing.c_str(), W_OK) != 0) {
+        throw Refusal{refused + " (" + existing.string() + " is not writable)"};
+    }
+}
+
+void checkFileCanBeWritten(std::string_view option, const fs::path& file) {
+    std::error_code error;
+    if (fs::is_directory(file, error)) {
+        throw Refusal{std::string(option) + " " + file.string() +
+                      ": is a folder; give a file name"};
+    }
+    if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0) {
+        throw Refusal{std::string(option) + " " + file.string() + ": is not writable"};
+    }
+    const fs::path parent = fs::absolute(file, error).parent_path();
+    checkFolderCanBeMade(option, parent);
+}
+
+CheckedRun checkOptions(const RunOptions& options) {
+    CheckedRun run;
+    if (options.stick) {
+        checkStick(*options.stick);
+        run.stickRoot = *options.stick;
+    }
+    if (options.script) {
+        try {
+            run.script = readButtonScript(*options.script);
+        } catch (const ScriptError& failure) {
+            throw Refusal{failure.what()};
+        }
+        run.scriptName = options.script->string();
+    } else {
+        run.script = parseButtonScript(DEMO_SCRIPT, "demo script");
+        run.scriptName = "the built-in demo script";
+    }
+    if (options.duration) {
+        run.duration = parseOptionTime("--duration", *options.duration);
+        if (run.duration == 0) {
+            throw Refusal{"--duration: the run must last longer than 0s"};
+        }
+    } else if (run.script.end) {
+        run.duration = std::max<uint64_t>(*run.script.end, 1);
+    } else {
+        run.duration = std::max(DEFAULT_RUN_US, run.script.lastTime() + RUN_PAST_LAST_LINE_US);
+    }
+    if (options.background) {
+        run.gamePicture = loadBackground(*options.background);
+        run.gamePictureName = options.background->string() + " (scaled to cover 480 x 272)";
+    } else {
+        run.gamePicture = paintLandscape(sim::Frame::WIDTH, sim::Frame::HEIGHT);
+        run.gamePictureName = "a dusk landscape painted by the program";
+    }
+    if (options.allFrames) {
+        run.frameSelection = FrameSelection::All;
+    } else if (!options.framesAt.empty()) {
+        run.frameSelection = FrameSelection::AtTimes;
+        for (const std::string& text : options.framesAt) {
+            const uint64_t time = parseOptionTime("--frames-at", text);
+            if (time > run.duration) {
+                throw Refusal{"--frames-at: " + formatTime(time) +
+                              " is after the end of the run at " + formatTime(run.duration)};
+            }
+            run.frameTimes.push_back(time);
+        }
+    }
+    if ((options.allFrames || !options.framesAt.empty()) && !options.frames) {
+        throw Refusal{std::string(options.allFrames ? "--all-frames" : "--frames-at") +
+                      " says which frames to write; --frames DIR says where"};
+    }
+    if (options.frames) {
+        checkFolderCanBeMade("--frames", *options.frames);
+    }
+    if (options.trace) {
+        checkFileCanBeWritten("--trace", *options.trace);
+    }
+    return run;
+}
+
+bool isOurFrameName(const std::string& name) {
+    // frame-NNNNNN.NNNs.png
+    if (name.size() != 21 || !name.starts_with("frame-") || !name.ends_with("s.png") ||
+        name[12] != '.') {
+        return false;
+    }
+    for (size_t i = 6; i < 16; ++i) {
+        if (i != 12 && !std::isdigit(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes the frames folder; frames of an earlier run there are removed so the folder shows this
+// run alone. Returns how many were removed.
+size_t prepareFramesFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder)) {
+        throw Refusal{"--frames " + folder.string() + ": cannot make this folder (" +
+                      error.message() + ")"};
+    }
+    size_t removed = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error) && isOurFrameName(entry.path().filename().string())) {
+            removed += fs::remove(entry.path(), error) ? 1 : 0;
+        }
+    }
+    return removed;
+}
+
+std::ofstream openTraceFile(const fs::path& path) {
+    std::error_code error;
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, error);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw Refusal{"--trace " + path.string() + ": cannot be written (" + std::strerror(errno) +
+                      ")"};
+    }
+    return out;
+}
+
+// ---- the report ---------------------------------------------------------------------------
+
+std::string folderOf(std::string_view stickPath) {
+    const size_t slash = stickPath.rfind('/');
+    return std::string(slash == std::string_view::npos ? stickPath : stickPath.substr(slash + 1));
+}
+
+// The profile name that the folder at `stickPath`, as it was just after rename `after`, has in
+// the table at the end: later renames move it on, and the folder's settings move with it.
+std::optional<std::string> finalProfileName(const RunOutcome& outcome,
+                                            const std::vector<RenameCall>& renames, size_t after,
+                                            std::string stickPath) {
+    for (size_t i = after + 1; i < renames.size(); ++i) {
+        if (renames[i].result >= 0 && equalsIgnoringCase(renames[i].from, stickPath)) {
+            stickPath = renames[i].to;
+        }
+    }
+    if (!std::string_view(stickPath).starts_with(STICK_DEVICE_ROOT)) {
+        return std::nullopt;
+    }
+    const std::string folder = folderOf(stickPath);
+    for (const Profile& profile : outcome.profileTable) {
+        if (profile.present && equalsIgnoringCase(profile.folder, folder)) {
+            return std::string(profile.name);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string describeResult(int64_t result) {
+    if (result >= 0) {
+        return "done";
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
+    return std::string("refused (") + hex + ")";
+}
+
+struct TimelineEntry {
+    uint64_t time;
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> describeSwitch(const OverlaySession& session, const RunAnalysis& analysis,
+                                        const RunOutcome& outcome) {
+    std::vector<std::string> lines = {"overlay closed: switch"};
+    for (const RenameCall& rename : session.renames) {
+        lines.push_back("  rename " + rename.from + " -> " + rename.to + ": " +
+                        describeResult(rename.result));
+    }
+    if (session.renames.size() == 2 && session.renames[0].result >= 0 &&
+        session.renames[1].result >= 0) {
+        const size_t first = session.firstRename;
+        const auto chosen =
+            finalProfileName(outcome, analysis.renames, first + 1, session.renames[1].to);
+        const auto former =
+            finalProfileName(outcome, analysis.renames, first, session.renames[0].to);
+        std::string line = "  " + folderOf(session.renames[1].from);
+        line += chosen ? " (\"" + *chosen + "\")" : std::string();
+        line += " is now the active save data; the former one";
+        line += former ? " (\"" + *former + "\")" : std::string();
+        line += " is stored as " + folderOf(session.renames[0].to);
+        lines.push_back(line);
+    } else if (session.renames.size() >= 2) {
+        lines.push_back("  a rename was refused: see the folders after the run");
+    }
+    return lines;
+}
+
+std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysis& analysis,
+                                         const RunOutcome& outcome) {
+    std::vector<TimelineEntry> timeline;
+    timeline.push_back({0, {"module_start"}});
+    for (const ScriptEvent& event : run.script.events) {
+        if (event.time <= run.duration) {
+            timeline.push_back({event.time,
+                                {"script line " + std::to_string(event.line) + ": " + event.text +
+                                 (event.action == ScriptAction::Stop ? "  (module_stop)" : "")}});
+        }
+    }
+    if (analysis.splash) {
+        timeline.push_back(
+            {analysis.splash->firstShown,
+             {"splash on screen until " + formatTimeColumn(analysis.splash->lastShown) + " (" +
+              std::to_string(analysis.splash->frames) + " frames drawn)"}});
+    }
+    for (const OverlaySession& session : analysis.overlays) {
+        timeline.push_back({session.spell.firstShown, {"overlay open"}});
+        const std::string frames = " (" + std::to_string(session.spell.frames) + " frames drawn)";
+        switch (session.ending) {
+            case OverlayEnding::Switched:
+                timeline.push_back(
+                    {session.spell.lastShown, describeSwitch(session, analysis, outcome)});
+                timeline.back().lines.front() += frames;
+                break;
+            case OverlayEnding::Committed:
+                timeline.push_back({session.spell.lastShown,
+                                    {"overlay closed: the active profile stays, nothing "
+                                     "renamed" +
+                                     frames}});
+                break;
+            case OverlayEnding::WorkerEnded:
+                timeline.push_back({session.spell.lastShown,
+                                    {"overlay closed: the worker stopped, no switch" + frames}});
+                break;
+            case OverlayEnding::StillOpen:
+                timeline.push_back({session.spell.lastShown,
+                                    {"overlay still open at the end of the run" + frames}});
+                break;
+        }
+    }
+    if (outcome.workerEndedAt) {
+        timeline.push_back({*outcome.workerEndedAt, {"the worker ended"}});
+    }
+    timeline.push_back({run.duration, {"end of the run"}});
+    std::stable_sort(
+        timeline.begin(), timeline.end(),
+        [](const TimelineEntry& a, const TimelineEntry& b) { return a.time < b.time; });
+    return timeline;
+}
+
+std::string padded(std::string text, size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text;
+}
+
+void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
+    int last = -1;
+    for (int i = 0; i < static_cast<int>(outcome.profileTable.size()); ++i) {
+        if (outcome.profileTable[static_cast<size_t>(i)].present) {
+            last = i;
+        }
+    }
+    out << "Profiles listed after the run (the module's profile table):\n";
+    if (last < 0) {
+        out << "  none: the worker never listed the profiles\n";
+        return;
+    }
+    for (int i = 0; i <= last; ++i) {
+        const Profile& profile = outcome.profileTable[static_cast<size_t>(i)];
+        out << "  " << padded(std::to_string(i), 4);
+        if (!profile.present) {
+            out << "(free)\n";
+            continue;
+        }
+        const std::string name = "\"" + std::string(profile.name) + "\"";
+        out << padded(profile.folder, 14) << (i == 0 ? padded(name, 18) : name);
+        if (i == 0) {
+            out << "opens with " << buttonNames(profile.showButtons) << ", switches "
+                << (profile.switchOnPress ? "on a second press" : "on release") << ", overlay at ("
+                << profile.guiX << ", " << profile.guiY << ")";
+        }
+        out << "\n";
+    }
+}
+
+int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs::path& stickRoot,
+           const std::vector<std::string>& before, const RunOutcome& outcome,
+           const FrameRecorder* frames, size_t framesRemoved,
+           const std::optional<fs::path>& tracePath, std::ofstream* traceFile) {
+    int status = 0;
+    const RunAnalysis analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
+
+    out << "\nFolders under PSP/ before the run: " << joined(before, "  ") << "\n\n";
+    out << "What happened (virtual time):\n";
+    for (const TimelineEntry& entry : buildTimeline(run, analysis, outcome)) {
+        std::string time = formatTimeColumn(entry.time);
+        for (size_t i = 0; i < entry.lines.size(); ++i) {
+            const std::string column = i == 0 ? time : "";
+            out << std::string(12 - std::min<size_t>(12, column.size()), ' ') << column << "  "
+                << entry.lines[i] << "\n";
+        }
+    }
+    out << "\n";
+    printProfileTable(out, outcome);
+    const auto psp = findPspFolder(stickRoot);
+    out << "\nFolders under PSP/ after the run: "
+        << (psp ? joined(foldersUnder(*psp), "  ") : "(no PSP folder)") << "\n\n";
+
+    if (frames) {
+        out << "Frames: " << frames->written().size()
+            << (frames->written().size() == 1 ? " picture" : " pictures") << " in "
+            << frames->folder().string() << " (";
+        switch (run.frameSelection) {
+            case FrameSelection::Changed:
+                out << "the first frame and each that differs from the one before";
+                break;
+            case FrameSelection::All:
+                out << "every frame";
+                break;
+            case FrameSelection::AtTimes:
+                out << "the frames on screen at the times asked for";
+                break;
+        }
+        out << ")\n";
+        if (framesRemoved > 0) {
+            out << "        " << framesRemoved
+                << " frame pictures of an earlier run there were removed first\n";
+        }
+        if (frames->error()) {
+            err << "quern run: writing the frames failed: " << *frames->error() << "\n";
+            status = 1;
+        }
+    } else {
+        out << "Frames: none written (--frames DIR writes them as PNG pictures)\n";
+    }
+    if (traceFile) {
+        traceFile->close();
+        if (!*traceFile) {
+            err << "quern run: writing the trace to " << tracePath->string() << " failed\n";
+            status = 1;
+        } else {
+            out << "Trace: " << outcome.trace.size() << " system calls in " << tracePath->string()
+                << "\n";
+        }
+    }
+    char timing[160];
+    const double virtualSeconds = static_cast<double>(outcome.virtualTime) / 1e6;
+    std::snprintf(timing, sizeof timing,
+                  "Time: %s of virtual time in %.2f s of real time (%.0fx real time)\n",
+                  formatTime(outcome.virtualTime).c_str(), outcome.realSeconds,
+                  outcome.realSeconds > 0 ? virtualSeconds / outcome.realSeconds : 0.0);
+    out << timing;
+    return status;
+}
+
+}  // namespace
+
+RunOutcome runModule(const RunSetup& setup) {
+    RunOutcome outcome;
+    loadFreshModuleState();
+    sim::Console console(setup.stickRoot);
+    console.trace().setRecording(true);
+    if (!setup.gamePicture.empty()) {
+        console.display().setGamePicture(setup.gamePicture);
+    }
+    if (setup.frames) {
+        console.display().setFrameSink(
+            [recorder = setup.frames](const sim::Frame& frame) { (*recorder)(frame); });
+    }
+    playScript(console, setup.script);
+    outcome.moduleLoaded = console.loadModule(module_info);
+    if (!outcome.moduleLoaded) {
+        return outcome;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    console.startModule();
+    console.runUntil(setup.duration);
+    outcome.realSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (setup.frames) {
+        setup.frames->finish(setup.duration);
+    }
+    outcome.virtualTime = console.clock().now();
+    outcome.verticalBlanks = console.display().verticalBlanks();
+    // The module makes one thread, the worker. An ended thread keeps the time it last woke up,
+    // and it runs without the clock moving (but for file costs) until it returns.
+    for (const sim::ThreadInfo* thread : console.threads().all()) {
+        if (thread->state == sim::ThreadState::Ended) {
+            outcome.workerEndedAt = thread->wakeTime;
+        }
+    }
+    if (setup.traceOut) {
+        console.trace().writeJsonLines(*setup.traceOut);
+    }
+    outcome.trace = console.trace().records();
+    outcome.profileTable.assign(std::begin(profileTable), std::end(profileTable));
+    return outcome;
+}
+
+int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    CheckedRun run;
+    size_t framesRemoved = 0;
+    std::ofstream traceFile;
+    try {
+        run = checkOptions(options);
+        // Only now that everything else is known to be usable is anything made on disk.
+        if (options.trace) {
+            traceFile = openTraceFile(*options.trace);
+        }
+        if (options.frames) {
+            framesRemoved = prepareFramesFolder(*options.frames);
+        }
+    } catch (const Refusal& refusal) {
+        err << refusal.message << "\nquern run: nothing was run\n";
+        return 1;
+    }
+
+    std::unique_ptr<TemporaryFolder> demo;
+    fs::path stickRoot;
+    if (run.stickRoot) {
+        stickRoot = *run.stickRoot;
+    } else {
+        demo = std::make_unique<TemporaryFolder>("quern-demo-stick-");
+        writeDemoStick(demo->path());
+        stickRoot = demo->path();
+        if (options.keepDemoStick) {
+            demo->keep();
+        }
+    }
+
+    out << "quern run\n";
+    out << "  Memory Stick  " << stickRoot.string();
+    if (demo) {
+        out << (options.keepDemoStick
+                    ? "  (the built-in demo, kept)"
+                    : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
+    }
+    out << "\n  Script        " << run.scriptName << "\n";
+    out << "  Game picture  " << run.gamePictureName << "\n";
+    out << "  Run           " << formatTime(run.duration) << " of virtual time\n";
+    const size_t unplayed = static_cast<size_t>(
+        std::count_if(run.script.events.begin(), run.script.events.end(),
+                      [&](const ScriptEvent& e) { return e.time > run.duration; }));
+    if (unplayed > 0) {
+        out << "  Note          " << unplayed
+            << " script line(s) come after the end of the run and are not played\n";
+    }
+
+    const auto psp = findPspFolder(stickRoot);
+    const std::vector<std::string> before = psp ? foldersUnder(*psp) : std::vector<std::string>{};
+
+    std::optional<FrameRecorder> recorder;
+    if (options.frames) {
+        recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
+    }
+    RunSetup setup{stickRoot,
+                   run.script,
+                   run.duration,
+                   run.gamePicture.pixels,
+                   recorder ? &*recorder : nullptr,
+                   options.trace ? &traceFile : nullptr};
+    const RunOutcome outcome = runModule(setup);
+    if (!outcome.moduleLoaded) {
+        err << "quern run: the module's export table has no module_start\n";
+        return 1;
+    }
+    return report(out, err, run, stickRoot, before, outcome, recorder ? &*recorder : nullptr,
+                  framesRemoved, options.trace, options.trace ? &traceFile : nullptr);
+}
+
+}  // namespace quern

@@ -1,0 +1,68 @@
+// `quern run`: the unchanged module on the simulated console over a Memory Stick folder, driven
+// by a button script, with a report of what it did and, if asked, its frames and call trace.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "button_script.h"
+#include "module_types.h"
+#include "trace.h"
+
+namespace quern {
+
+class FrameRecorder;
+
+// The options as a person gives them; runCommand checks them all before anything runs.
+struct RunOptions {
+    std::optional<std::filesystem::path> stick;       // none: the built-in demo stick
+    std::optional<std::filesystem::path> script;      // none: the demo script
+    std::optional<std::string> duration;              // "30", "30s", "1500ms"
+    std::optional<std::filesystem::path> frames;      // folder for the frame pictures
+    bool allFrames = false;                           // every frame rather than the changed ones
+    std::vector<std::string> framesAt;                // the frames shown at these times
+    std::optional<std::filesystem::path> trace;       // JSON lines of every system call
+    std::optional<std::filesystem::path> background;  // the game's picture
+    bool keepDemoStick = false;                       // leave the demo stick in the temp folder
+};
+
+// Runs the command; what it did goes to `out`, faults to `err`. Returns the exit status: 0, or
+// 1 when an option, the stick, the script or a file is unusable (nothing has run or been written
+// then) or when writing a frame or the trace failed.
+int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// How long a run lasts when neither --duration nor an "end" line says: at least this long, so the
+// splash and the start of the selector loop are seen, and past the script's last line.
+constexpr uint64_t DEFAULT_RUN_US = 30'000'000;
+constexpr uint64_t RUN_PAST_LAST_LINE_US = 5'000'000;
+
+// One run of the module, everything already checked.
+struct RunSetup {
+    std::filesystem::path stickRoot;
+    ButtonScript script;
+    uint64_t duration = DEFAULT_RUN_US;
+    std::vector<uint32_t> gamePicture;  // 480 x 272, 0xAABBGGRR; empty: the console's own
+    FrameRecorder* frames = nullptr;    // none: no frame is even captured
+    std::ostream* traceOut = nullptr;   // receives the call trace as JSON lines
+};
+
+struct RunOutcome {
+    bool moduleLoaded = false;
+    std::optional<uint64_t> workerEndedAt;  // when the worker thread returned, if it did
+    uint64_t virtualTime = 0;               // microseconds
+    double realSeconds = 0;
+    uint64_t verticalBlanks = 0;
+    std::vector<sim::TraceRecord> trace;
+    std::vector<Profile> profileTable;  // all entries, as the module left them
+};
+
+// Loads the module fresh onto a new console over the stick, plays the script and runs until
+// `duration`. The module's own statics are set back to what a fresh load gives first, so runs
+// in one process do not see each other.
+RunOutcome runModule(const RunSetup& setup);
+
+}  // namespace quern
