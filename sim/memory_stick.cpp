@@ -20,14 +20,14 @@ constexpr int MAX_DESCRIPTORS = 64;
 constexpr uint32_t MODE_FOLDER = 0x11FF;  // folder, all permissions
 constexpr uint32_t MODE_FILE = 0x21FF;
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool MemoryStick::sameNameIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
 }
-
-}  // namespace
 
 MemoryStick::MemoryStick(fs::path root, ListingOrder order)
     : root_(std::move(root)), canonicalRoot_(fs::canonical(root_)), order_(order) {}

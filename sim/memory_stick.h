@@ -32,6 +32,9 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
+    // How FAT compares names: ASCII letters without case, every other byte as it is.
+    static bool sameNameIgnoringCase(std::string_view a, std::string_view b);
+
     // The host path of an existing entry named by a stick path, found without letter case;
     // none when it does not exist or the path is refused.
     std::optional<std::filesystem::path> resolve(std::string_view stickPath) const;

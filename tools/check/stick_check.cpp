@@ -4,26 +4,14 @@
 #include <stdexcept>
 
 #include "check.h"
+#include "module_types.h"
+#include "profiles/discovery.h"
 
 namespace quern::check {
 
 namespace {
 
-constexpr int MAX_PROFILES = 20;
 constexpr size_t FOLDER_LIMIT = 30;
-
-bool isProfileFolderName(std::string_view name) {
-    if (name.size() < 9) {
-        return false;
-    }
-    std::string first(name.substr(0, 8));
-    for (char& c : first) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return first == "SAVEDATA";
-}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,7 +68,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root, sim::MemorySt
     std::vector<std::string> unlisted;
     while (stick.readListing(listing, entry) > 0) {
         const std::string name = entry.name;
-        if (!isProfileFolderName(name)) {
+        if (!isProfileFolderName(name.c_str())) {
             continue;
         }
         if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR) {
