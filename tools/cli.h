@@ -5,8 +5,8 @@
 
 namespace quern {
 
-// Parses the command line and runs the subcommand it names; returns the exit status. Output
-// goes to `out`, faults and usage errors to `err`.
-int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// Parses the command line and runs the subcommand it names; returns the exit status. Answers to
+// questions come from `in`, output goes to `out`, faults and usage errors to `err`.
+int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace quern

@@ -209,6 +209,16 @@ Image scaleToCover(const Image& image, int width, int height) {
     return cropped;
 }
 
+Image enlarge(const Image& image, int factor) {
+    Image large(image.width * factor, image.height * factor);
+    for (int y = 0; y < large.height; ++y) {
+        for (int x = 0; x < large.width; ++x) {
+            large.at(x, y) = image.at(x / factor, y / factor);
+        }
+    }
+    return large;
+}
+
 void writeFileBytes(const fs::path& path, std::span<const uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {

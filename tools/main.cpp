@@ -3,5 +3,5 @@
 #include "cli.h"
 
 int main(int argc, char** argv) {
-    return quern::runCommandLine(argc, argv, std::cout, std::cerr);
+    return quern::runCommandLine(argc, argv, std::cin, std::cout, std::cerr);
 }

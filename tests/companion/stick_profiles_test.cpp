@@ -62,6 +62,7 @@ TEST_F(CompanionTest, TargetsAreEntryNumbersOrFolderNames) {
     EXPECT_EQ(findEntry(profiles, "3"), 3);
     EXPECT_EQ(findEntry(profiles, "SAVEDATA_0"), 1);
     EXPECT_EQ(findEntry(profiles, "SAVEDATA_KIDS"), 3) << "FAT names without letter case";
+    EXPECT_EQ(findEntry(profiles, "Speedrun"), 1) << "a profile's own name";
     EXPECT_THROW(findEntry(profiles, "2"), std::runtime_error);
     EXPECT_THROW(findEntry(profiles, "SAVEDATA_9"), std::runtime_error);
 }

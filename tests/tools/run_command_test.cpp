@@ -284,9 +284,10 @@ int commandLine(std::vector<std::string> words, std::string& output, std::string
     for (const std::string& word : words) {
         argv.push_back(word.c_str());
     }
+    std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const int status = quern::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    const int status = quern::runCommandLine(static_cast<int>(argv.size()), argv.data(), in, out, err);
     output = out.str();
     errors = err.str();
     return status;

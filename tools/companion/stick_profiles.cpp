@@ -190,7 +190,10 @@ int findEntry(const StickProfiles& profiles, std::string_view target) {
         }
         throw std::runtime_error("no profile is listed as entry " + std::string(target));
     }
+    // A folder name exactly, then in any letter case, then a profile's own name: each only when
+    // it names one profile.
     std::vector<int> sameIgnoringCase;
+    std::vector<int> sameName;
     for (const ListedProfile& listed : profiles.entries) {
         if (target == listed.profile.folder) {
             return listed.entry;
@@ -198,11 +201,22 @@ int findEntry(const StickProfiles& profiles, std::string_view target) {
         if (sim::MemoryStick::sameNameIgnoringCase(target, listed.profile.folder)) {
             sameIgnoringCase.push_back(listed.entry);
         }
+        if (target == listed.profile.name) {
+            sameName.push_back(listed.entry);
+        }
     }
     if (sameIgnoringCase.size() == 1) {
         return sameIgnoringCase.front();
     }
-    throw std::runtime_error("no listed profile folder is called " + std::string(target));
+    if (sameName.size() == 1) {
+        return sameName.front();
+    }
+    if (sameName.size() > 1) {
+        throw std::runtime_error("more than one profile is called \"" + std::string(target) +
+                                 "\": name its folder or entry number");
+    }
+    throw std::runtime_error("no listed profile is called " + std::string(target) +
+                             " (give an entry number, a folder name or a profile name as `quern list` shows them)");
 }
 
 SwitchPlan planSwitch(const fs::path& root, int entry, ListingOrder order) {

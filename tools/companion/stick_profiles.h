@@ -68,8 +68,9 @@ struct SwitchPlan {
     std::vector<Rename> renames;  // what the module would ask for: none, or the two renames
 };
 
-// The entry `target` names: an entry number, or a folder name (letter case as on the stick, or
-// any letter case when only one folder matches). Throws std::runtime_error when none does.
+// The entry `target` names: an entry number, a folder name (letter case as on the stick, or any
+// letter case when only one folder matches), or a profile's name when only one profile has it.
+// Throws std::runtime_error when none does.
 int findEntry(const StickProfiles& profiles, std::string_view target);
 
 // What the module's switchToProfile would rename for `entry`: it runs against a stick that

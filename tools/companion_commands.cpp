@@ -1,0 +1,296 @@
+#include "companion_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "check.h"
+#include "console.h"
+#include "display/framebuffer.h"
+#include "display/selector_view.h"
+#include "game_picture.h"
+#include "image_io.h"
+#include "pictures/bmp_reader.h"
+#include "pictures/picture_slots.h"
+#include "profiles/discovery.h"
+#include "profiles/profile_table.h"
+
+namespace fs = std::filesystem;
+
+namespace quern {
+
+namespace {
+
+using companion::Rename;
+
+constexpr int MAX_SCALE = 8;
+
+std::string resultText(int result) {
+    if (result >= 0) {
+        return "done";
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+    return std::string("failed (error ") + code + ")";
+}
+
+Image screenImage(const sim::Display& display) {
+    Image screen(sim::Display::WIDTH, sim::Display::HEIGHT);
+    screen.pixels = display.capture(0, 0).pixels;
+    return screen;
+}
+
+// RRGGBB as the settings file writes colours.
+std::optional<uint32_t> parseHexColor(const std::string& text) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long value = std::stoul(text, nullptr, 16);
+    return rgba(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
+}
+
+// The picture fitted into PICTURE_SIZE x PICTURE_SIZE: cropped to fill it, or whole and padded.
+Image fitPicture(const Image& image, PictureFit fit, uint32_t padColor) {
+    const Image flat = flattenOnto(image, padColor);
+    if (fit == PictureFit::Crop) {
+        return scaleToCover(flat, PICTURE_SIZE, PICTURE_SIZE);
+    }
+    const double factor = std::min(static_cast<double>(PICTURE_SIZE) / flat.width,
+                                   static_cast<double>(PICTURE_SIZE) / flat.height);
+    const int width = std::max(1, static_cast<int>(flat.width * factor + 0.5));
+    const int height = std::max(1, static_cast<int>(flat.height * factor + 0.5));
+    const Image scaled = scaleTo(flat, width, height);
+    Image padded(PICTURE_SIZE, PICTURE_SIZE, padColor);
+    const int left = (PICTURE_SIZE - width) / 2;
+    const int top = (PICTURE_SIZE - height) / 2;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            padded.at(left + x, top + y) = scaled.at(x, y);
+        }
+    }
+    return padded;
+}
+
+// True when the module's own reader accepts the file in `folder` and reads exactly `expected`.
+bool moduleReads(const fs::path& folder, const std::string& fileName, const Image& expected) {
+    sim::Console console(folder);
+    Picture picture;
+    uint8_t rowBuffer[3 * PICTURE_SIZE];
+    const std::string path = "ms0:/" + fileName;
+    if (readBmp24(path.c_str(), picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) != 1) {
+        return false;
+    }
+    return std::equal(std::begin(picture.pixels), std::end(picture.pixels), expected.pixels.begin());
+}
+
+}  // namespace
+
+int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        if (options.json) {
+            out << companion::profilesJson(profiles).dump(2) << "\n";
+        } else {
+            companion::printProfiles(profiles, out);
+        }
+        return 0;
+    } catch (const std::exception& failure) {
+        err << "quern list: " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome, std::ostream& out) {
+    for (const Rename& rename : outcome.renames) {
+        out << "  " << rename.from << " -> " << rename.to << ": " << resultText(rename.result) << "\n";
+    }
+    if (outcome.undo) {
+        out << "  the second rename failed, so the first is taken back: " << outcome.undo->from << " -> "
+            << outcome.undo->to << ": " << resultText(outcome.undo->result) << "\n";
+    }
+    if (outcome.switched) {
+        out << plan.folder << " is now the active save data (\"" << outcome.activeName << "\").\n";
+    } else if (outcome.unchanged) {
+        out << "Nothing changed: the stick is as it was, and \"" << outcome.activeName << "\" is still active.\n";
+    } else {
+        const Rename& first = outcome.renames.front();
+        out << "The switch is half done: the former active save data is now " << first.to
+            << " and no folder is called SAVEDATA. Rename " << first.to << " back to " << first.from
+            << " before using the console.\n";
+    }
+}
+
+int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
+    try {
+        const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        const int entry = companion::findEntry(profiles, options.target);
+        if (entry == 0) {
+            out << "Entry 0, SAVEDATA, is the active profile already: nothing to switch.\n";
+            return 0;
+        }
+        const companion::SwitchPlan plan = companion::planSwitch(options.stick, entry);
+        if (plan.renames.empty()) {
+            out << "The module would rename nothing: no name from SAVEDATA_0 to SAVEDATA_49 is free.\n";
+            return 1;
+        }
+        out << "Switching to entry " << entry << ", " << plan.folder << ". The module renames:\n";
+        for (size_t i = 0; i < plan.renames.size(); ++i) {
+            out << "  " << i + 1 << ". " << plan.renames[i].from << " -> " << plan.renames[i].to << "\n";
+        }
+        if (options.dryRun) {
+            out << "Dry run: nothing renamed.\n";
+            return 0;
+        }
+        if (!options.yes) {
+            out << "Rename? [y/N] " << std::flush;
+            std::string answer;
+            std::getline(in, answer);
+            if (answer != "y" && answer != "Y" && answer != "yes") {
+                out << "Nothing renamed.\n";
+                return 1;
+            }
+        }
+        const companion::SwitchOutcome outcome = companion::performSwitch(options.stick, plan);
+        describeOutcome(plan, outcome, out);
+        return outcome.switched ? 0 : 1;
+    } catch (const std::exception& failure) {
+        err << "quern switch: " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+int checkCommand(const fs::path& stick, std::ostream& out, std::ostream& err) {
+    std::vector<check::Finding> findings;
+    try {
+        findings = check::checkStick(stick);
+    } catch (const std::exception& failure) {
+        err << "quern check: " << failure.what() << "\n";
+        return 2;
+    }
+    int problems = 0;
+    for (const check::Finding& finding : findings) {
+        out << check::format(finding) << "\n";
+        problems += finding.severity == check::Severity::Problem;
+    }
+    if (problems == 0) {
+        out << "Nothing wrong: the module reads everything as it is written"
+            << (findings.empty() ? "" : " (see the notes)") << ".\n";
+        return 0;
+    }
+    out << problems << (problems == 1 ? " problem" : " problems") << ", " << findings.size() - problems
+        << (findings.size() - problems == 1 ? " note" : " notes") << ".\n";
+    return 1;
+}
+
+int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        if (options.scale < 1 || options.scale > MAX_SCALE) {
+            throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
+        }
+        const fs::path outputFolder = fs::absolute(options.output).parent_path();
+        if (!fs::is_directory(outputFolder)) {
+            throw std::runtime_error(outputFolder.string() + ": no such folder for the picture");
+        }
+        const Image background = options.background ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
+                                                                   sim::Display::WIDTH, sim::Display::HEIGHT)
+                                                    : paintLandscape(sim::Display::WIDTH, sim::Display::HEIGHT);
+        const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        const int selection = companion::findEntry(profiles, options.selection);
+
+        sim::Console console(options.stick, companion::ListingOrder::AsStored);
+        console.display().setGameRepaints(false);
+        console.display().setGamePicture(background.pixels);
+        scanProfiles();
+        loadPictureSlots(selection);
+        drawSelector(selection);
+        writePng(options.output, enlarge(screenImage(console.display()), options.scale));
+        out << "Wrote " << options.output.string() << ": entry " << selection << ", " << profileTable[selection].folder
+            << ", as the overlay shows it at (" << profileTable[0].guiX << ", " << profileTable[0].guiY << ")\n";
+        return 0;
+    } catch (const std::exception& failure) {
+        err << "quern preview: " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        if (fs::exists(options.output) && !options.force) {
+            throw std::runtime_error(options.output.string() + " exists already; --force replaces it");
+        }
+        const auto padColor = parseHexColor(options.padColor);
+        if (!padColor) {
+            throw std::runtime_error("--pad-color " + options.padColor + " is not six hexadecimal digits RRGGBB");
+        }
+        const fs::path folder = fs::absolute(options.output).parent_path();
+        if (!fs::is_directory(folder)) {
+            throw std::runtime_error(folder.string() + ": no such folder for the picture");
+        }
+        const Image picture = fitPicture(readImage(options.image), options.fit, *padColor);
+
+        // Written beside the target and checked there first, so a failure leaves no half file.
+        const std::string temporaryName = "." + options.output.filename().string() + ".quern-new";
+        writeFileBytes(folder / temporaryName, encodeBmp24(picture));
+        if (!moduleReads(folder, temporaryName, picture)) {
+            fs::remove(folder / temporaryName);
+            throw std::runtime_error("the module's reader refused the picture made from " + options.image.string());
+        }
+        fs::rename(folder / temporaryName, options.output);
+        out << "Wrote " << options.output.string() << ": 40 x 40, 24-bit, rows bottom first; the module's reader "
+            << "accepts it. Copy it to PSP/<profile folder>/XELQ20110315/profile.bmp.\n";
+        return 0;
+    } catch (const std::exception& failure) {
+        err << "quern picture: " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::ostream& err) {
+    constexpr int CELL = 10;         // an 8 x 8 glyph and a gap of two pixels
+    constexpr int ORIGIN = CELL;     // the first row and column hold the labels
+    constexpr int SIDE = ORIGIN + 16 * CELL;
+    constexpr Color32 BACKGROUND = rgba(24, 24, 32);
+    constexpr Color32 GRID = rgba(60, 60, 80);
+    constexpr Color32 LABEL = rgba(240, 190, 80);
+    constexpr Color32 GLYPH = rgba(255, 255, 255);
+    try {
+        if (scale < 1 || scale > MAX_SCALE) {
+            throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
+        }
+        sim::Console console(fs::temp_directory_path());  // draws only; opens no file
+        console.display().setGameRepaints(false);
+        console.display().setGamePicture(std::vector<uint32_t>(sim::Display::WIDTH * sim::Display::HEIGHT, BACKGROUND));
+        for (int i = 0; i <= 16; ++i) {
+            for (int along = ORIGIN - 1; along < SIDE; ++along) {
+                console.display().setPixel(ORIGIN - 1 + i * CELL, along, GRID);
+                console.display().setPixel(along, ORIGIN - 1 + i * CELL, GRID);
+            }
+        }
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        for (int i = 0; i < 16; ++i) {
+            const char label[2] = {HEX[i], '\0'};
+            drawText(label, ORIGIN + i * CELL, 0, LABEL);
+            drawText(label, 0, ORIGIN + i * CELL, LABEL);
+        }
+        for (int glyph = 1; glyph < 256; ++glyph) {
+            const char text[2] = {static_cast<char>(glyph), '\0'};
+            drawText(text, ORIGIN + (glyph % 16) * CELL, ORIGIN + (glyph / 16) * CELL, GLYPH);
+        }
+        Image sheet(SIDE, SIDE);
+        for (int y = 0; y < SIDE; ++y) {
+            for (int x = 0; x < SIDE; ++x) {
+                sheet.at(x, y) = console.display().pixel(x, y);
+            }
+        }
+        writePng(output, enlarge(sheet, scale));
+        out << "Wrote " << output.string() << ": the 256 glyphs of the built-in font, row = high digit, column = "
+            << "low digit, drawn by the module at " << scale << "x\n";
+        return 0;
+    } catch (const std::exception& failure) {
+        err << "quern font-sheet: " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace quern
