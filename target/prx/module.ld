@@ -24,5 +24,5 @@ SECTIONS
     _gp = ALIGN(16) + 0x7FF0;
     .bss : { *(.bss .bss.* COMMON) } :module
 
-    /DISCARD/ : { *(.comment) *(.pdr) *(.note.*) *(.gnu.attributes) *(.MIPS.abiflags) *(.reginfo) *(.eh_frame*) *(.mdebug.*) }
+    /DISCARD/ : { *(.comment) *(.pdr) *(.note.*) *(.gnu.attributes) *(.MIPS.abiflags) *(.reginfo) *(.eh_frame*) *(.mdebug.*) *(.gcc_compiled_long*) }
 }
