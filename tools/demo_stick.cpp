@@ -8,6 +8,8 @@
 
 #include "module_types.h"
 
+#include "paint.h"
+
 namespace fs = std::filesystem;
 
 namespace quern {
@@ -15,22 +17,6 @@ namespace quern {
 namespace {
 
 constexpr int SIZE = PICTURE_SIZE;
-
-struct Rgb {
-    double r, g, b;
-};
-
-Rgb mix(Rgb a, Rgb b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-uint32_t pack(Rgb c) {
-    auto channel = [](double v) {
-        return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L));
-    };
-    return rgba(channel(c.r), channel(c.g), channel(c.b));
-}
 
 template <typename Shade>
 Image paint(Shade shade) {

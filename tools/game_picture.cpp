@@ -3,25 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "paint.h"
+
 namespace quern {
 
 namespace {
-
-struct Rgb {
-    double r, g, b;
-};
-
-Rgb mix(Rgb a, Rgb b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-uint32_t pack(Rgb c) {
-    auto channel = [](double v) {
-        return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L));
-    };
-    return rgba(channel(c.r), channel(c.g), channel(c.b));
-}
 
 constexpr Rgb SKY_TOP{34, 40, 92};
 constexpr Rgb SKY_MIDDLE{150, 92, 140};
