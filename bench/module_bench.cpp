@@ -68,14 +68,16 @@ void makeProfiles(const TempStick& stick, int stored) {
         const std::string base = "PSP/" + folder;
         stick.file(base + "/GAME0001/DATA.BIN", "save data of " + folder);
         stick.file(base + "/XELQ20110315/profile.infos",
-                   "name=Profile " + std::to_string(i + 1) + "\ncolor-box=FFE0A0\ncolor-text=202040\n"
-                   "gui-x=180\ngui-y=120\n");
+                   "name=Profile " + std::to_string(i + 1) +
+                       "\ncolor-box=FFE0A0\ncolor-text=202040\n"
+                       "gui-x=180\ngui-y=120\n");
         stick.file(base + "/XELQ20110315/profile.bmp", testing_support::bmpFile({}));
     }
 }
 
 double callsSince(sim::Console& console, uint64_t before, int64_t operations) {
-    return static_cast<double>(console.trace().totalCount() - before) / static_cast<double>(operations);
+    return static_cast<double>(console.trace().totalCount() - before) /
+           static_cast<double>(operations);
 }
 
 // The console for one benchmark, its stick holding the active profile and `stored` others,
@@ -156,11 +158,16 @@ BENCHMARK(BM_ScanProfiles19);
 // 64 KB of settings lines, every key many times over; the last line of each kind wins.
 void BM_SettingsReaderLargeFile(benchmark::State& state) {
     Bench bench(0);
-    const std::string lines[] = {"name=A rather long profile name\n", "color-border=102030\r\n",
-                                 "color-box=ffeedd\n",           "color-text=0A0B0C\n",
-                                 "img-border=true\n",            "ctrl-show=GI\n",
-                                 "gui-x=  120\n",                "gui-y=-7\n",
-                                 "ctrl-switch=false\n",          "a line that is not a setting\n"};
+    const std::string lines[] = {"name=A rather long profile name\n",
+                                 "color-border=102030\r\n",
+                                 "color-box=ffeedd\n",
+                                 "color-text=0A0B0C\n",
+                                 "img-border=true\n",
+                                 "ctrl-show=GI\n",
+                                 "gui-x=  120\n",
+                                 "gui-y=-7\n",
+                                 "ctrl-switch=false\n",
+                                 "a line that is not a setting\n"};
     std::string file;
     for (size_t i = 0; file.size() < 65536; ++i) {
         file += lines[i % std::size(lines)];
@@ -211,8 +218,8 @@ void BM_WorkerVirtualMinute(benchmark::State& state) {
         calls += trace.totalCount();
         frames += trace.count(Call::DisplayWaitVblankStart);
         renames += trace.count(Call::IoRename);
-        for (const Call call : {Call::IoOpen, Call::IoRead, Call::IoLseek, Call::IoClose, Call::IoDopen,
-                                Call::IoDread, Call::IoDclose, Call::IoRename}) {
+        for (const Call call : {Call::IoOpen, Call::IoRead, Call::IoLseek, Call::IoClose,
+                                Call::IoDopen, Call::IoDread, Call::IoDclose, Call::IoRename}) {
             fileOperations += trace.count(call);
         }
         console.reset();  // ends the worker, still waiting in the selector loop

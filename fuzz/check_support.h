@@ -13,16 +13,18 @@ namespace fuzz_checks {
 inline void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // One line per broken rule; numbers in hexadecimal.
 class Failures {
-public:
+  public:
     template <typename A, typename B>
     void expectEqual(const char* what, const A& got, const B& expected) {
         if (!(got == expected)) {
-            out_ << what << ": got " << std::hex << got << ", expected " << expected << std::dec << "\n";
+            out_ << what << ": got " << std::hex << got << ", expected " << expected << std::dec
+                 << "\n";
         }
     }
     void expect(bool holds, const std::string& rule) {
@@ -32,7 +34,7 @@ public:
     }
     std::string text() const { return out_.str(); }
 
-private:
+  private:
     std::ostringstream out_;
 };
 

@@ -33,7 +33,9 @@ uint32_t field32(std::span<const uint8_t> file, size_t at) {
            static_cast<uint32_t>(file[at + 2]) << 16 | static_cast<uint32_t>(file[at + 3]) << 24;
 }
 
-size_t rowBytes(uint32_t width) { return 3 * size_t{width} + (width & 3); }
+size_t rowBytes(uint32_t width) {
+    return 3 * size_t{width} + (width & 3);
+}
 
 // Where the rows start when the file is one the reader takes, or none. A file that ends inside
 // its header or its rows is refused whole, as the reader chooses to.
@@ -42,8 +44,9 @@ std::optional<size_t> acceptedRowsAt(std::span<const uint8_t> file, Request requ
         return std::nullopt;
     }
     const uint64_t rowsAt = 14 + uint64_t{field32(file, 14)};
-    const bool matches = field32(file, 18) == request.width && field32(file, 22) == request.height &&
-                         field32(file, 26) >> 16 == 24 && field32(file, 30) == 0;
+    const bool matches = field32(file, 18) == request.width &&
+                         field32(file, 22) == request.height && field32(file, 26) >> 16 == 24 &&
+                         field32(file, 30) == 0;
     if (!matches || rowsAt + request.height * rowBytes(request.width) > file.size()) {
         return std::nullopt;
     }
@@ -51,7 +54,8 @@ std::optional<size_t> acceptedRowsAt(std::span<const uint8_t> file, Request requ
 }
 
 // Blue, green, red from the file's rows, bottom row first; red lands in the lowest byte.
-std::vector<uint32_t> expectedPicture(std::span<const uint8_t> file, Request request, size_t rowsAt) {
+std::vector<uint32_t> expectedPicture(std::span<const uint8_t> file, Request request,
+                                      size_t rowsAt) {
     std::vector<uint32_t> pixels(size_t{request.width} * request.height);
     for (uint32_t y = 0; y < request.height; ++y) {
         const size_t row = rowsAt + (request.height - 1 - y) * rowBytes(request.width);
@@ -64,33 +68,41 @@ std::vector<uint32_t> expectedPicture(std::span<const uint8_t> file, Request req
     return pixels;
 }
 
-void checkRequest(Failures& failures, sim::Console& console, std::span<const uint8_t> file, Request request) {
-    const std::string size = std::to_string(request.width) + "x" + std::to_string(request.height) + ": ";
+void checkRequest(Failures& failures, sim::Console& console, std::span<const uint8_t> file,
+                  Request request) {
+    const std::string size =
+        std::to_string(request.width) + "x" + std::to_string(request.height) + ": ";
     std::vector<uint32_t> pixels(size_t{request.width} * request.height, 0x12345678);
     std::vector<uint8_t> rowBuffer(rowBytes(request.width), 0xCC);
     console.trace().clear();
-    const int result = readBmp24(PICTURE_PATH, pixels.data(), request.width, request.height, rowBuffer.data());
+    const int result =
+        readBmp24(PICTURE_PATH, pixels.data(), request.width, request.height, rowBuffer.data());
 
     const auto& trace = console.trace();
     failures.expectEqual((size + "closes match opens").c_str(), trace.count(sim::Call::IoClose),
                          trace.count(sim::Call::IoOpen));
-    failures.expectEqual((size + "descriptors left open").c_str(), console.stick().openDescriptorCount(), 0u);
+    failures.expectEqual((size + "descriptors left open").c_str(),
+                         console.stick().openDescriptorCount(), 0u);
     const auto rowsAt = acceptedRowsAt(file, request);
     failures.expectEqual((size + "result").c_str(), result, rowsAt ? 1 : 0);
     if (result == 0) {
-        failures.expect(std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p == WHITE; }),
-                        size + "a refused file leaves every pixel 0xFFFFFFFF");
+        failures.expect(
+            std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p == WHITE; }),
+            size + "a refused file leaves every pixel 0xFFFFFFFF");
         return;
     }
     failures.expect(result == 1, size + "the result is 0 or 1");
-    failures.expect(std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & OPAQUE) == OPAQUE; }),
+    failures.expect(std::all_of(pixels.begin(), pixels.end(),
+                                [](uint32_t p) { return (p & OPAQUE) == OPAQUE; }),
                     size + "every pixel read is opaque");
     if (rowsAt) {
-        failures.expect(pixels == expectedPicture(file, request, *rowsAt), size + "pixels differ from the file's");
+        failures.expect(pixels == expectedPicture(file, request, *rowsAt),
+                        size + "pixels differ from the file's");
     }
     // Open; two one-byte reads; a seek; five field reads; a seek; one read per row; close.
     failures.expectEqual((size + "opens").c_str(), trace.count(sim::Call::IoOpen), 1u);
-    failures.expectEqual((size + "reads").c_str(), trace.count(sim::Call::IoRead), 7u + request.height);
+    failures.expectEqual((size + "reads").c_str(), trace.count(sim::Call::IoRead),
+                         7u + request.height);
     failures.expectEqual((size + "seeks").c_str(), trace.count(sim::Call::IoLseek), 2u);
     failures.expectEqual((size + "calls in all").c_str(), trace.totalCount(), 11u + request.height);
 }

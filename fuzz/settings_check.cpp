@@ -83,7 +83,8 @@ int32_t expectedPosition(const std::string& text, int32_t limit) {
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         magnitude = std::min<int64_t>(magnitude * 10 + (text[i] - '0'), int64_t{1} << 32);
     }
-    const int64_t number = std::clamp<int64_t>(negative ? -magnitude : magnitude, INT32_MIN, INT32_MAX);
+    const int64_t number =
+        std::clamp<int64_t>(negative ? -magnitude : magnitude, INT32_MIN, INT32_MAX);
     if (number == 0) {
         return 1;
     }
@@ -168,17 +169,20 @@ ExpectedEntry expectedEntry(std::span<const uint8_t> file) {
 void checkInvariants(Failures& failures, const Profile& p) {
     failures.expect(p.present == 1, "present must be 1");
     const size_t nameLength = strnlen(p.name, sizeof p.name);
-    failures.expect(nameLength >= 1 && nameLength <= NAME_KEPT, "name must have 1 to 15 characters and its NUL");
+    failures.expect(nameLength >= 1 && nameLength <= NAME_KEPT,
+                    "name must have 1 to 15 characters and its NUL");
     failures.expect(p.guiX >= 1 && p.guiX <= MAX_X, "guiX must lie in 1..353");
     failures.expect(p.guiY >= 1 && p.guiY <= MAX_Y, "guiY must lie in 1..215");
     failures.expect(p.showButtons != 0, "showButtons must never be 0");
-    failures.expect((p.showButtons & ~LETTER_BITS) == 0, "showButtons must hold only bits of the letter table");
+    failures.expect((p.showButtons & ~LETTER_BITS) == 0,
+                    "showButtons must hold only bits of the letter table");
     failures.expect(p.switchOnPress <= 1, "switchOnPress must be 0 or 1");
     failures.expect(p.pictureBorder <= 1, "pictureBorder must be 0 or 1");
     failures.expect((p.borderColor & OPAQUE) == OPAQUE, "borderColor must be opaque");
     failures.expect((p.boxColor & OPAQUE) == OPAQUE, "boxColor must be opaque");
     failures.expect((p.textColor & OPAQUE) == OPAQUE, "textColor must be opaque");
-    failures.expect(strnlen(p.folder, sizeof p.folder) < sizeof p.folder && std::strcmp(p.folder, "SAVEDATA") == 0,
+    failures.expect(strnlen(p.folder, sizeof p.folder) < sizeof p.folder &&
+                        std::strcmp(p.folder, "SAVEDATA") == 0,
                     "folder must be \"SAVEDATA\"");
 }
 
@@ -200,12 +204,14 @@ void checkParsers(Failures& failures, std::span<const uint8_t> input) {
                            std::find(input.begin(), input.end(), uint8_t{0}) - input.begin());
     constexpr uint32_t FALLBACK = 0x00C0FFEE;  // transparent: only a refused text gives it
     const uint32_t color = parseColor(text.c_str(), FALLBACK);
-    failures.expect(text.size() == 6 ? (color & OPAQUE) == OPAQUE : color == FALLBACK,
-                    "parseColor: six characters give an opaque colour, any other length the fallback");
+    failures.expect(
+        text.size() == 6 ? (color & OPAQUE) == OPAQUE : color == FALLBACK,
+        "parseColor: six characters give an opaque colour, any other length the fallback");
     failures.expectEqual("parseColor", color, expectedColor(text, FALLBACK));
     failures.expectEqual("parseColor without a text", parseColor(nullptr, FALLBACK), FALLBACK);
     const uint32_t mask = parseButtonLetters(text.c_str());
-    failures.expect((mask & ~LETTER_BITS) == 0, "parseButtonLetters must give only bits of the letter table");
+    failures.expect((mask & ~LETTER_BITS) == 0,
+                    "parseButtonLetters must give only bits of the letter table");
     failures.expectEqual("parseButtonLetters", mask, expectedButtons(text));
 }
 

@@ -59,7 +59,7 @@ std::string upper(std::string text) {
 // Aborts with the seed of the run when a run stops advancing: a module that loops without
 // waiting never gives the console back, so the test itself cannot notice.
 class Watchdog {
-public:
+  public:
     Watchdog()
         : thread_([this] {
               std::unique_lock lock(mutex_);
@@ -81,7 +81,7 @@ public:
         seed_ = seed;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
@@ -99,8 +99,10 @@ std::multiset<std::string> folderContents(const TempStick& stick) {
         }
         const std::string rest = path.substr(4);
         const size_t slash = rest.find('/');
-        const std::string folder = slash == std::string::npos ? "file " + rest : rest.substr(0, slash);
-        byFolder[folder] += rest.substr(slash == std::string::npos ? rest.size() : slash) + '\0' + content + '\0';
+        const std::string folder =
+            slash == std::string::npos ? "file " + rest : rest.substr(0, slash);
+        byFolder[folder] +=
+            rest.substr(slash == std::string::npos ? rest.size() : slash) + '\0' + content + '\0';
     }
     std::multiset<std::string> contents;
     for (const auto& [folder, content] : byFolder) {
@@ -127,14 +129,15 @@ std::string randomSettings(std::mt19937& rng, const std::string& name) {
     std::string settings = "name=" + name.substr(0, 15) + "\n";
     std::bernoulli_distribution sometimes(0.25);
     if (sometimes(rng)) {
-        settings += std::string("ctrl-show=") + CHORD_LETTERS[rng() % 10] + CHORD_LETTERS[rng() % 10] + "\n";
+        settings += std::string("ctrl-show=") + CHORD_LETTERS[rng() % 10] +
+                    CHORD_LETTERS[rng() % 10] + "\n";
     }
     if (sometimes(rng)) {
         settings += "ctrl-switch=true\n";
     }
     if (sometimes(rng)) {
-        settings += "gui-x=" + std::to_string(static_cast<int>(rng() % 500) - 50) + "\ngui-y=" +
-                    std::to_string(static_cast<int>(rng() % 300) - 50) + "\n";
+        settings += "gui-x=" + std::to_string(static_cast<int>(rng() % 500) - 50) +
+                    "\ngui-y=" + std::to_string(static_cast<int>(rng() % 300) - 50) + "\n";
     }
     if (sometimes(rng)) {
         settings += "img-border=off\ncolor-box=" + std::to_string(rng() % 900000 + 100000) + "\n";
@@ -143,7 +146,8 @@ std::string randomSettings(std::mt19937& rng, const std::string& name) {
 }
 
 // A save-data folder whose marker says which it is, often with settings and a picture.
-void makeSaveFolder(const TempStick& stick, std::mt19937& rng, const std::string& name, uint32_t seed) {
+void makeSaveFolder(const TempStick& stick, std::mt19937& rng, const std::string& name,
+                    uint32_t seed) {
     const std::string base = "PSP/" + name;
     stick.file(base + "/DATA.BIN", "save data of " + name + " in run " + std::to_string(seed));
     if (std::bernoulli_distribution(0.7)(rng)) {
@@ -153,7 +157,8 @@ void makeSaveFolder(const TempStick& stick, std::mt19937& rng, const std::string
     if (picture <= 1) {
         stick.file(base + "/XELQ20110315/profile.bmp", testing_support::bmpFile({}));
     } else if (picture == 2) {
-        stick.file(base + "/XELQ20110315/profile.bmp", testing_support::bmpFile({}).substr(0, 1000));
+        stick.file(base + "/XELQ20110315/profile.bmp",
+                   testing_support::bmpFile({}).substr(0, 1000));
     }
 }
 
@@ -214,7 +219,7 @@ struct RunFigures {
 };
 
 class FaultInjectionRun {
-public:
+  public:
     explicit FaultInjectionRun(uint32_t seed) : seed_(seed), rng_(seed) {}
 
     RunFigures run() {
@@ -238,11 +243,12 @@ public:
         if (!lastActive_.empty() && stick_.read("PSP/SAVEDATA/DATA.BIN") != lastActive_) {
             ++figures_.switches;
         }
-        EXPECT_EQ(folderContents(stick_), before) << "a save-data folder was lost, merged or overwritten";
+        EXPECT_EQ(folderContents(stick_), before)
+            << "a save-data folder was lost, merged or overwritten";
         return figures_;
     }
 
-private:
+  private:
     // The module's globals outlive a run: each run starts as a fresh load.
     static void freshModule() {
         running = 1;
@@ -268,25 +274,28 @@ private:
     }
 
     void startCycle(sim::Console& console, uint64_t t, int taps) {
-        const std::string active = stick_.exists("PSP/SAVEDATA/DATA.BIN") ? stick_.read("PSP/SAVEDATA/DATA.BIN") : "";
+        const std::string active =
+            stick_.exists("PSP/SAVEDATA/DATA.BIN") ? stick_.read("PSP/SAVEDATA/DATA.BIN") : "";
         if (!lastActive_.empty() && active != lastActive_) {
             ++figures_.switches;
         }
         lastActive_ = active;
 
-        const ButtonMask chord = profileTable[0].showButtons != 0 ? profileTable[0].showButtons : BUTTON_SQUARE;
+        const ButtonMask chord =
+            profileTable[0].showButtons != 0 ? profileTable[0].showButtons : BUTTON_SQUARE;
         const bool pressMode = profileTable[0].switchOnPress != 0;
         auto& controller = console.controller();
         const uint64_t end = t + 300 * MS + static_cast<uint64_t>(taps) * 350 * MS;
         if (pressMode) {
-            controller.tap(t, chord, 100 * MS);  // opens; the overlay stays open
+            controller.tap(t, chord, 100 * MS);    // opens; the overlay stays open
             controller.tap(end, chord, 150 * MS);  // pressed again: commits
         } else {
             controller.press(t, chord);
             controller.release(end, chord);
         }
         for (int k = 0; k < taps; ++k) {
-            controller.tap(t + 200 * MS + static_cast<uint64_t>(k) * 350 * MS, BUTTON_R_TRIGGER, 100 * MS);
+            controller.tap(t + 200 * MS + static_cast<uint64_t>(k) * 350 * MS, BUTTON_R_TRIGGER,
+                           100 * MS);
         }
     }
 
@@ -296,8 +305,8 @@ private:
         // The first window may cover the loading at the end of the start-up sleep.
         uint64_t t = std::uniform_int_distribution<uint64_t>(11 * SECOND, SCRIPT_START)(rng_);
         while (t < scriptEnd) {
-            const uint64_t length =
-                std::min(std::uniform_int_distribution<uint64_t>(100 * MS, 2500 * MS)(rng_), scriptEnd - t);
+            const uint64_t length = std::min(
+                std::uniform_int_distribution<uint64_t>(100 * MS, 2500 * MS)(rng_), scriptEnd - t);
             const auto fault = randomFault(rng_);
             console.at(t, [&console, fault] { fault(console.faults()); });
             console.at(t + length, [&console] { console.faults().clear(); });
@@ -359,8 +368,8 @@ TEST(FaultInjection, WholeRunsWithFailingFilesListingsAndRenamesLoseNoFolderAndN
     ::testing::Test::RecordProperty("runs", RUNS);
     ::testing::Test::RecordProperty("switches", total.switches);
     ::testing::Test::RecordProperty("faultWindows", total.faultWindows);
-    std::printf("%d runs, %d script cycles, %d switches seen, %d fault windows\n", RUNS, total.cycles,
-                total.switches, total.faultWindows);
+    std::printf("%d runs, %d script cycles, %d switches seen, %d fault windows\n", RUNS,
+                total.cycles, total.switches, total.faultWindows);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ struct InputFile {
     fs::path path;
 };
 
-void PrintTo(const InputFile& file, std::ostream* out) { *out << file.path; }
+void PrintTo(const InputFile& file, std::ostream* out) {
+    *out << file.path;
+}
 
 std::vector<InputFile> inputFiles() {
     std::vector<InputFile> files;
@@ -52,7 +54,7 @@ std::vector<uint8_t> bytesOf(const fs::path& path) {
 }
 
 class FuzzInputTest : public ::testing::TestWithParam<InputFile> {
-protected:
+  protected:
     testing_support::TempStick stick;
     sim::Console console{stick.root()};
 };
@@ -65,12 +67,17 @@ TEST_P(FuzzInputTest, KeepsEveryRule) {
     EXPECT_EQ(broken, "") << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FuzzInputTest, ::testing::ValuesIn(inputFiles()), [](const auto& file) {
-    const fs::path& path = file.param.path;
-    std::string name = file.param.reader + "_" + path.parent_path().parent_path().filename().string() +
-                       "_" + path.stem().string();
-    std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Files, FuzzInputTest, ::testing::ValuesIn(inputFiles()),
+                         [](const auto& file) {
+                             const fs::path& path = file.param.path;
+                             std::string name =
+                                 file.param.reader + "_" +
+                                 path.parent_path().parent_path().filename().string() + "_" +
+                                 path.stem().string();
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](unsigned char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
 
 }  // namespace
