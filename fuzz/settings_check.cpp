@@ -158,7 +158,7 @@ ExpectedEntry expectedEntry(std::span<const uint8_t> file) {
     // The pending pair counts at the end of the file, even from a line without "=".
     entry.apply(key, value);
     if (entry.name.empty()) {
-        entry.name = "?";
+        entry.name.assign(1, '?');  // not = "?": a false -Wrestrict of g++ 12 at -O3
     }
     if (entry.showButtons == 0) {
         entry.showButtons = SQUARE;
