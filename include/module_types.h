@@ -31,8 +31,9 @@ struct Picture {
 };
 
 constexpr int MAX_PROFILES = 20;
-constexpr int PROFILE_NAME_SIZE = 16;    // 15 characters and the NUL
-constexpr int PROFILE_FOLDER_SIZE = 33;  // 32 characters and the NUL; a loaded folder has at most 30
+constexpr int PROFILE_NAME_SIZE = 16;  // 15 characters and the NUL
+constexpr int PROFILE_FOLDER_SIZE =
+    33;  // 32 characters and the NUL; a loaded folder has at most 30
 
 // One save-data folder and the settings read from its profile.infos.
 struct Profile {

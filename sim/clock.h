@@ -7,7 +7,7 @@
 namespace sim {
 
 class Clock {
-public:
+  public:
     uint64_t now() const { return now_; }
     // Moves the clock forward to `time`; it never goes back.
     void advanceTo(uint64_t time) {
@@ -25,7 +25,7 @@ public:
     uint64_t fileOperationCost() const { return fileOperationCost_; }
     void setFileOperationCost(uint64_t microseconds) { fileOperationCost_ = microseconds; }
 
-private:
+  private:
     uint64_t now_ = 0;
     uint64_t readingOffset_ = 0;
     uint64_t fileOperationCost_ = 0;

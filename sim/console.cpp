@@ -18,7 +18,9 @@ Console::Console(const std::filesystem::path& stickRoot, MemoryStick::ListingOrd
     active_ = this;
 }
 
-Console::~Console() { active_ = nullptr; }
+Console::~Console() {
+    active_ = nullptr;
+}
 
 Console& Console::active() {
     if (active_ == nullptr) {
@@ -28,22 +30,30 @@ Console& Console::active() {
     return *active_;
 }
 
-bool Console::hasActive() { return active_ != nullptr; }
+bool Console::hasActive() {
+    return active_ != nullptr;
+}
 
 bool Console::loadModule(const ModuleInfo& info) {
     module_ = findEntryPoints(info);
     return module_.has_value();
 }
 
-int Console::startModule(uint32_t argSize, void* argp) { return module_ ? module_->start(argSize, argp) : -1; }
+int Console::startModule(uint32_t argSize, void* argp) {
+    return module_ ? module_->start(argSize, argp) : -1;
+}
 
-int Console::stopModule() { return module_ && module_->stop ? module_->stop(0, nullptr) : -1; }
+int Console::stopModule() {
+    return module_ && module_->stop ? module_->stop(0, nullptr) : -1;
+}
 
 void Console::stopModuleAt(uint64_t time) {
     at(time, [this] { stopModule(); });
 }
 
-void Console::at(uint64_t time, std::function<void()> action) { timedActions_.emplace(time, std::move(action)); }
+void Console::at(uint64_t time, std::function<void()> action) {
+    timedActions_.emplace(time, std::move(action));
+}
 
 void Console::runUntil(uint64_t time) {
     // "Never" is the largest time; plain values rather than optionals keep GCC's optimiser

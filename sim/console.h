@@ -21,7 +21,7 @@
 namespace sim {
 
 class Console {
-public:
+  public:
     // A console whose ms0:/ is the folder `stickRoot`. It becomes the active console.
     explicit Console(const std::filesystem::path& stickRoot,
                      MemoryStick::ListingOrder order = MemoryStick::ListingOrder::ByName);
@@ -64,7 +64,7 @@ public:
     void delay(uint32_t microseconds);
     void waitForVblank();
 
-private:
+  private:
     static Console* active_;
 
     Clock clock_;

@@ -2,7 +2,9 @@
 
 namespace sim {
 
-void Controller::setHeld(uint64_t time, uint32_t buttons) { changes_[time] = buttons; }
+void Controller::setHeld(uint64_t time, uint32_t buttons) {
+    changes_[time] = buttons;
+}
 
 uint32_t Controller::heldAt(uint64_t time) const {
     auto after = changes_.upper_bound(time);

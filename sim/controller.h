@@ -7,7 +7,7 @@
 namespace sim {
 
 class Controller {
-public:
+  public:
     // From `time` on, exactly `buttons` are held (until the next change of the timeline).
     void setHeld(uint64_t time, uint32_t buttons);
     // From `time` on, `buttons` are held in addition to, or no longer held among, the others;
@@ -20,7 +20,7 @@ public:
     uint32_t heldAt(uint64_t time) const;
     const std::map<uint64_t, uint32_t>& timeline() const { return changes_; }
 
-private:
+  private:
     std::map<uint64_t, uint32_t> changes_;  // time -> buttons held from then on
 };
 

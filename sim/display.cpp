@@ -4,7 +4,9 @@
 
 namespace sim {
 
-uint64_t Display::vblankTime(uint64_t index) { return index * 1001000 / 60; }
+uint64_t Display::vblankTime(uint64_t index) {
+    return index * 1001000 / 60;
+}
 
 uint64_t Display::vblankAfter(uint64_t time) {
     uint64_t index = time * 60 / 1001000;
@@ -21,7 +23,8 @@ std::vector<uint32_t> defaultGamePicture() {
             const uint32_t red = 40 + static_cast<uint32_t>(y) * 60 / Frame::HEIGHT;
             const uint32_t green = 50 + static_cast<uint32_t>(x) * 30 / Frame::WIDTH;
             const uint32_t blue = 110 - static_cast<uint32_t>(y) * 50 / Frame::HEIGHT;
-            picture[static_cast<size_t>(y) * Frame::WIDTH + x] = 0xFF000000 | blue << 16 | green << 8 | red;
+            picture[static_cast<size_t>(y) * Frame::WIDTH + x] =
+                0xFF000000 | blue << 16 | green << 8 | red;
         }
     }
     return picture;
@@ -57,7 +60,9 @@ void* Display::handOutAddress() {
     return reportNull_ ? nullptr : memory_.data();
 }
 
-uint32_t Display::pixel(int x, int y) const { return memory_[static_cast<size_t>(y) * bufferWidth_ + x]; }
+uint32_t Display::pixel(int x, int y) const {
+    return memory_[static_cast<size_t>(y) * bufferWidth_ + x];
+}
 
 void Display::setPixel(int x, int y, uint32_t color) {
     memory_[static_cast<size_t>(y) * bufferWidth_ + x] = color;

@@ -21,7 +21,7 @@ struct Frame {
 };
 
 class Display {
-public:
+  public:
     static constexpr int WIDTH = Frame::WIDTH;
     static constexpr int HEIGHT = Frame::HEIGHT;
     static constexpr int STRIDE = 512;
@@ -68,7 +68,7 @@ public:
     void verticalBlank(uint64_t index, uint64_t time);
     uint64_t verticalBlanks() const { return verticalBlanks_; }
 
-private:
+  private:
     void allocate();
 
     std::vector<uint32_t> memory_;

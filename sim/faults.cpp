@@ -16,13 +16,21 @@ void Faults::shortReads(std::string pathPart, uint32_t bytes) {
     readFaults_.push_back({std::move(pathPart), -1, bytes});
 }
 
-void Faults::failListingOpen(std::string pathPart) { listingOpenFaults_.push_back(std::move(pathPart)); }
+void Faults::failListingOpen(std::string pathPart) {
+    listingOpenFaults_.push_back(std::move(pathPart));
+}
 
-void Faults::failListingReadAfter(int entries) { listingReadLimit_ = entries; }
+void Faults::failListingReadAfter(int entries) {
+    listingReadLimit_ = entries;
+}
 
-void Faults::failRename(int occurrence) { renameFaults_.push_back(renamesSeen_ + occurrence); }
+void Faults::failRename(int occurrence) {
+    renameFaults_.push_back(renamesSeen_ + occurrence);
+}
 
-void Faults::clear() { *this = Faults{}; }
+void Faults::clear() {
+    *this = Faults{};
+}
 
 std::optional<int> Faults::onOpen(const std::string& path) {
     bool fails = false;

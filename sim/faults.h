@@ -21,7 +21,7 @@ constexpr int ERROR_TOO_MANY_FILES = static_cast<int>(0x80010018);
 constexpr int ERROR_NO_MEMORY = static_cast<int>(0x800200D9);
 
 class Faults {
-public:
+  public:
     // Opens of files whose path contains `pathPart` fail: the `occurrence`-th such open from now
     // (1 = the next), or every one when `occurrence` is 0.
     void failOpen(std::string pathPart, int occurrence = 0);
@@ -49,7 +49,7 @@ public:
     std::optional<int> onRename();
     std::optional<int> onCreateThread() const;
 
-private:
+  private:
     struct OpenFault {
         std::string pathPart;
         int occurrence;

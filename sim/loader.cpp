@@ -9,8 +9,10 @@ namespace {
 // Address i of an export table: the addresses follow the identifiers, aligned for a pointer.
 const void* exportAddress(const ModuleExportEntry& entry, int i) {
     const int count = entry.functionCount + entry.variableCount;
-    auto addressesStart = reinterpret_cast<uintptr_t>(entry.table) + sizeof(uint32_t) * static_cast<size_t>(count);
-    addressesStart = (addressesStart + alignof(const void*) - 1) & ~uintptr_t{alignof(const void*) - 1};
+    auto addressesStart =
+        reinterpret_cast<uintptr_t>(entry.table) + sizeof(uint32_t) * static_cast<size_t>(count);
+    addressesStart =
+        (addressesStart + alignof(const void*) - 1) & ~uintptr_t{alignof(const void*) - 1};
     return reinterpret_cast<const void* const*>(addressesStart)[i];
 }
 
@@ -18,8 +20,10 @@ const void* exportAddress(const ModuleExportEntry& entry, int i) {
 
 std::optional<ModuleEntryPoints> findEntryPoints(const ModuleInfo& info) {
     ModuleEntryPoints found;
-    for (const ModuleExportEntry* entry = info.exportsStart; entry != nullptr && entry < info.exportsEnd; ++entry) {
-        if (entry->libraryName != nullptr || (entry->attributes & EXPORT_ATTR_SYSTEM_LIBRARY) == 0) {
+    for (const ModuleExportEntry* entry = info.exportsStart;
+         entry != nullptr && entry < info.exportsEnd; ++entry) {
+        if (entry->libraryName != nullptr ||
+            (entry->attributes & EXPORT_ATTR_SYSTEM_LIBRARY) == 0) {
             continue;
         }
         const auto* identifiers = static_cast<const uint32_t*>(entry->table);

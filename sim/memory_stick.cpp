@@ -24,7 +24,9 @@ constexpr uint32_t MODE_FILE = 0x21FF;
 
 bool MemoryStick::sameNameIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               const auto lower = [](char c) {
+                   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+               };
                return lower(x) == lower(y);
            });
 }
@@ -39,7 +41,8 @@ MemoryStick::~MemoryStick() {
 }
 
 std::optional<std::vector<std::string>> MemoryStick::splitPath(std::string_view stickPath) {
-    if (stickPath.size() < DEVICE.size() || !sameNameIgnoringCase(stickPath.substr(0, DEVICE.size()), DEVICE)) {
+    if (stickPath.size() < DEVICE.size() ||
+        !sameNameIgnoringCase(stickPath.substr(0, DEVICE.size()), DEVICE)) {
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -67,7 +70,8 @@ std::optional<fs::path> MemoryStick::findEntry(const fs::path& parent, std::stri
     std::optional<fs::path> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
         const std::string candidate = entry.path().filename().string();
-        if (sameNameIgnoringCase(candidate, name) && (!found || candidate < found->filename().string())) {
+        if (sameNameIgnoringCase(candidate, name) &&
+            (!found || candidate < found->filename().string())) {
             found = entry.path();
         }
     }
@@ -80,7 +84,8 @@ bool MemoryStick::insideRoot(const fs::path& hostPath) const {
     if (error) {
         return false;
     }
-    const auto [rootEnd, realIt] = std::mismatch(canonicalRoot_.begin(), canonicalRoot_.end(), real.begin(), real.end());
+    const auto [rootEnd, realIt] =
+        std::mismatch(canonicalRoot_.begin(), canonicalRoot_.end(), real.begin(), real.end());
     return rootEnd == canonicalRoot_.end();
 }
 
@@ -224,7 +229,9 @@ int MemoryStick::readListing(int fd, IoDirEntry& entry) {
     return 1;
 }
 
-int MemoryStick::closeListing(int fd) { return listings_.erase(fd) == 1 ? 0 : ERROR_BAD_DESCRIPTOR; }
+int MemoryStick::closeListing(int fd) {
+    return listings_.erase(fd) == 1 ? 0 : ERROR_BAD_DESCRIPTOR;
+}
 
 int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
     const auto from = resolve(oldPath);
@@ -252,7 +259,8 @@ int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
     if (!insideRoot(to)) {
         return ERROR_ACCESS;
     }
-    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to.c_str(), existing ? 0 : RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to.c_str(),
+                    existing ? 0 : RENAME_NOREPLACE) != 0) {
         return ERROR_IO;
     }
     return 0;

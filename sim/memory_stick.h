@@ -16,7 +16,7 @@
 namespace sim {
 
 class MemoryStick {
-public:
+  public:
     // The device prefix every path of the stick starts with.
     static constexpr std::string_view DEVICE = "ms0:";
 
@@ -56,7 +56,7 @@ public:
     int listingEntriesDelivered(int fd) const;
     size_t openDescriptorCount() const { return files_.size() + listings_.size(); }
 
-private:
+  private:
     struct OpenFile {
         int hostFd;
         std::string stickPath;

@@ -26,7 +26,8 @@ int sceKernelCreateThread(const char* name, ThreadEntry entry, int initialPriori
     Console& console = Console::active();
     const auto fault = console.faults().onCreateThread();
     const int result =
-        fault ? *fault : console.threads().create(name, entry, initialPriority, stackSize, attributes);
+        fault ? *fault
+              : console.threads().create(name, entry, initialPriority, stackSize, attributes);
     return static_cast<int>(traced(console, Call::CreateThread, result, [&] {
         return ArgumentList()
             .add(name)
@@ -81,7 +82,8 @@ int sceDisplayGetMode(int* mode, int* width, int* height) {
     *mode = console.display().mode();
     *width = sim::Display::WIDTH;
     *height = sim::Display::HEIGHT;
-    return static_cast<int>(traced(console, Call::DisplayGetMode, 0, [] { return ArgumentList().take(); }));
+    return static_cast<int>(
+        traced(console, Call::DisplayGetMode, 0, [] { return ArgumentList().take(); }));
 }
 
 int sceDisplayGetFrameBuf(void** address, int* bufferWidth, int* pixelFormat, int sync) {
@@ -90,7 +92,12 @@ int sceDisplayGetFrameBuf(void** address, int* bufferWidth, int* pixelFormat, in
     *bufferWidth = console.display().bufferWidth();
     *pixelFormat = console.display().pixelFormat();
     return static_cast<int>(traced(console, Call::DisplayGetFrameBuf, 0, [&] {
-        return ArgumentList().addPointer(*address).add(*bufferWidth).add(*pixelFormat).add(sync).take();
+        return ArgumentList()
+            .addPointer(*address)
+            .add(*bufferWidth)
+            .add(*pixelFormat)
+            .add(sync)
+            .take();
     }));
 }
 
@@ -129,14 +136,16 @@ int64_t sceIoLseek(int fd, int64_t offset, int whence) {
     Console& console = Console::active();
     console.chargeFileOperation();
     const int64_t result = console.stick().seek(fd, offset, whence);
-    return traced(console, Call::IoLseek, result, [&] { return ArgumentList().add(fd).add(offset).add(whence).take(); });
+    return traced(console, Call::IoLseek, result,
+                  [&] { return ArgumentList().add(fd).add(offset).add(whence).take(); });
 }
 
 int sceIoClose(int fd) {
     Console& console = Console::active();
     console.chargeFileOperation();
     const int result = console.stick().close(fd);
-    return static_cast<int>(traced(console, Call::IoClose, result, [&] { return ArgumentList().add(fd).take(); }));
+    return static_cast<int>(
+        traced(console, Call::IoClose, result, [&] { return ArgumentList().add(fd).take(); }));
 }
 
 int sceIoDopen(const char* path) {
@@ -144,7 +153,8 @@ int sceIoDopen(const char* path) {
     console.chargeFileOperation();
     const auto fault = console.faults().onListingOpen(path);
     const int result = fault ? *fault : console.stick().openListing(path);
-    return static_cast<int>(traced(console, Call::IoDopen, result, [&] { return ArgumentList().add(path).take(); }));
+    return static_cast<int>(
+        traced(console, Call::IoDopen, result, [&] { return ArgumentList().add(path).take(); }));
 }
 
 int sceIoDread(int fd, IoDirEntry* entry) {
@@ -161,7 +171,8 @@ int sceIoDclose(int fd) {
     Console& console = Console::active();
     console.chargeFileOperation();
     const int result = console.stick().closeListing(fd);
-    return static_cast<int>(traced(console, Call::IoDclose, result, [&] { return ArgumentList().add(fd).take(); }));
+    return static_cast<int>(
+        traced(console, Call::IoDclose, result, [&] { return ArgumentList().add(fd).take(); }));
 }
 
 int sceIoRename(const char* oldPath, const char* newPath) {

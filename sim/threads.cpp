@@ -38,10 +38,18 @@ Threads::~Threads() {
     }
 }
 
-int Threads::create(const char* name, ThreadEntry entry, int priority, int stackSize, uint32_t attributes) {
+int Threads::create(const char* name, ThreadEntry entry, int priority, int stackSize,
+                    uint32_t attributes) {
     auto thread = std::make_unique<Thread>();
-    thread->info = {FIRST_THREAD_ID + static_cast<int>(threads_.size()), name ? name : "", entry, priority,
-                    stackSize, attributes, ThreadState::Created, 0, std::nullopt};
+    thread->info = {FIRST_THREAD_ID + static_cast<int>(threads_.size()),
+                    name ? name : "",
+                    entry,
+                    priority,
+                    stackSize,
+                    attributes,
+                    ThreadState::Created,
+                    0,
+                    std::nullopt};
     threads_.push_back(std::move(thread));
     return threads_.back()->info.id;
 }
@@ -85,7 +93,9 @@ void Threads::body(Threads* threads, Thread* self) {
     threads->baton_.notify_all();
 }
 
-bool Threads::onConsoleThread() const { return onConsoleThread_; }
+bool Threads::onConsoleThread() const {
+    return onConsoleThread_;
+}
 
 void Threads::switchTo(Thread& thread) {
     std::unique_lock lock(mutex_);

@@ -31,13 +31,14 @@ struct ThreadInfo {
 };
 
 class Threads {
-public:
+  public:
     Threads();
     ~Threads();  // ends every thread that is still waiting
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
 
-    int create(const char* name, ThreadEntry entry, int priority, int stackSize, uint32_t attributes);
+    int create(const char* name, ThreadEntry entry, int priority, int stackSize,
+               uint32_t attributes);
     // Makes a created thread ready at `now`, with its own copy of the arguments.
     int start(int id, uint32_t argSize, const void* argp, uint64_t now);
 
@@ -57,7 +58,7 @@ public:
     const ThreadInfo* find(int id) const;
     std::vector<const ThreadInfo*> all() const;
 
-private:
+  private:
     struct Thread;
     Thread* earliest() const;
     void switchTo(Thread& thread);

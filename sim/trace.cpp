@@ -9,11 +9,21 @@ namespace sim {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<size_t>(Call::Count)> CALL_NAMES = {
-    "sceKernelCreateThread",     "sceKernelStartThread",  "sceKernelDelayThread",
-    "sceKernelLibcClock",        "sceCtrlPeekBufferPositive", "sceDisplayGetMode",
-    "sceDisplayGetFrameBuf",     "sceDisplayWaitVblankStart", "sceIoOpen",
-    "sceIoRead",                 "sceIoLseek",            "sceIoClose",
-    "sceIoDopen",                "sceIoDread",            "sceIoDclose",
+    "sceKernelCreateThread",
+    "sceKernelStartThread",
+    "sceKernelDelayThread",
+    "sceKernelLibcClock",
+    "sceCtrlPeekBufferPositive",
+    "sceDisplayGetMode",
+    "sceDisplayGetFrameBuf",
+    "sceDisplayWaitVblankStart",
+    "sceIoOpen",
+    "sceIoRead",
+    "sceIoLseek",
+    "sceIoClose",
+    "sceIoDopen",
+    "sceIoDread",
+    "sceIoDclose",
     "sceIoRename",
 };
 
@@ -37,7 +47,9 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string_view callName(Call call) { return CALL_NAMES[static_cast<size_t>(call)]; }
+std::string_view callName(Call call) {
+    return CALL_NAMES[static_cast<size_t>(call)];
+}
 
 void ArgumentList::separate() {
     if (text_.size() > 1) {
@@ -73,7 +85,9 @@ ArgumentList& ArgumentList::addPointer(const void* pointer) {
     return *this;
 }
 
-uint64_t Trace::totalCount() const { return std::accumulate(counts_.begin(), counts_.end(), uint64_t{0}); }
+uint64_t Trace::totalCount() const {
+    return std::accumulate(counts_.begin(), counts_.end(), uint64_t{0});
+}
 
 std::vector<TraceRecord> Trace::recordsOf(Call call) const {
     std::vector<TraceRecord> selected;

@@ -44,19 +44,19 @@ struct TraceRecord {
 
 // Builds the JSON array of a call's arguments.
 class ArgumentList {
-public:
+  public:
     ArgumentList& add(int64_t value);
     ArgumentList& add(const char* text);  // null becomes JSON null
     ArgumentList& addPointer(const void* pointer);
     std::string take() { return text_ + "]"; }
 
-private:
+  private:
     void separate();
     std::string text_ = "[";
 };
 
 class Trace {
-public:
+  public:
     void setRecording(bool on) { recording_ = on; }
     bool recording() const { return recording_; }
 
@@ -79,7 +79,7 @@ public:
     // One JSON object a line: {"t":..., "call":"...", "args":[...], "result":...}.
     void writeJsonLines(std::ostream& out) const;
 
-private:
+  private:
     bool recording_ = false;
     std::array<uint64_t, static_cast<size_t>(Call::Count)> counts_{};
     std::vector<TraceRecord> records_;

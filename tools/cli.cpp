@@ -61,15 +61,17 @@ void addRun(CLI::App& app, RunOptions& options, std::function<void()> onRun) {
 
 CLI::Option* addStick(CLI::App& command, std::filesystem::path& stick) {
     return command
-        .add_option("--stick", stick,
-                    "The Memory Stick's root folder, the one holding PSP/ (a stick mounted over USB)")
+        .add_option(
+            "--stick", stick,
+            "The Memory Stick's root folder, the one holding PSP/ (a stick mounted over USB)")
         ->required()
         ->type_name("DIR");
 }
 
 }  // namespace
 
-int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+                   std::ostream& err) {
     CLI::App app{"quern: the Quernsteadfold profile switcher's tools", "quern"};
     app.require_subcommand(1);
     int status = 0;
@@ -77,7 +79,8 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     addRun(app, runOptions, [&] { status = runCommand(runOptions, out, err); });
 
     ListOptions list;
-    CLI::App* listCommandLine = app.add_subcommand("list", "The profiles as the module lists them, in its order");
+    CLI::App* listCommandLine =
+        app.add_subcommand("list", "The profiles as the module lists them, in its order");
     addStick(*listCommandLine, list.stick);
     listCommandLine->add_flag("--json", list.json, "As JSON, for scripts");
     listCommandLine->callback([&] { status = listCommand(list, out, err); });
@@ -86,48 +89,65 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     CLI::App* switchCommandLine = app.add_subcommand(
         "switch", "Make a stored profile the active save data with the module's own two renames");
     addStick(*switchCommandLine, switching.stick);
-    switchCommandLine->add_option("target", switching.target, "Entry number, folder name or profile name, as `quern list` shows them")
+    switchCommandLine
+        ->add_option("target", switching.target,
+                     "Entry number, folder name or profile name, as `quern list` shows them")
         ->required();
     switchCommandLine->add_flag("--yes,-y", switching.yes, "Do not ask before renaming");
     switchCommandLine->add_flag("--dry-run", switching.dryRun, "Show the renames, rename nothing");
     switchCommandLine->callback([&] { status = switchCommand(switching, in, out, err); });
 
     std::filesystem::path checkStick;
-    CLI::App* checkCommandLine = app.add_subcommand(
-        "check", "Explain everything the module would ignore, cut, clamp or replace (exit 1 when something is wrong)");
+    CLI::App* checkCommandLine =
+        app.add_subcommand("check",
+                           "Explain everything the module would ignore, cut, clamp or replace "
+                           "(exit 1 when something is wrong)");
     addStick(*checkCommandLine, checkStick);
     checkCommandLine->callback([&] { status = checkCommand(checkStick, out, err); });
 
     PreviewOptions preview;
-    CLI::App* previewCommandLine =
-        app.add_subcommand("preview", "The overlay exactly as the module draws it, as a PNG picture of the screen");
+    CLI::App* previewCommandLine = app.add_subcommand(
+        "preview", "The overlay exactly as the module draws it, as a PNG picture of the screen");
     addStick(*previewCommandLine, preview.stick);
-    previewCommandLine->add_option("--selection", preview.selection, "Entry number, folder name or profile name (default 0)");
-    previewCommandLine->add_option("--background", preview.background, "The game's picture under the overlay")
+    previewCommandLine->add_option("--selection", preview.selection,
+                                   "Entry number, folder name or profile name (default 0)");
+    previewCommandLine
+        ->add_option("--background", preview.background, "The game's picture under the overlay")
         ->type_name("IMAGE");
-    previewCommandLine->add_option("--output,-o", preview.output, "The PNG to write")->required()->type_name("FILE");
-    previewCommandLine->add_option("--scale", preview.scale, "Enlarge every pixel this many times (1 to 8)");
+    previewCommandLine->add_option("--output,-o", preview.output, "The PNG to write")
+        ->required()
+        ->type_name("FILE");
+    previewCommandLine->add_option("--scale", preview.scale,
+                                   "Enlarge every pixel this many times (1 to 8)");
     previewCommandLine->callback([&] { status = previewCommand(preview, out, err); });
 
     PictureOptions picture;
     CLI::App* pictureCommandLine =
         app.add_subcommand("picture", "Turn any PNG or JPEG into a profile.bmp the module accepts");
-    pictureCommandLine->add_option("image", picture.image, "The picture to turn into a profile picture")->required();
-    pictureCommandLine->add_option("--output,-o", picture.output, "The file to write (default profile.bmp)")
+    pictureCommandLine
+        ->add_option("image", picture.image, "The picture to turn into a profile picture")
+        ->required();
+    pictureCommandLine
+        ->add_option("--output,-o", picture.output, "The file to write (default profile.bmp)")
         ->type_name("FILE");
     pictureCommandLine
-        ->add_option("--fit", picture.fit, "crop: fill the square, cutting the longer side; pad: keep it whole")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, PictureFit>{{"crop", PictureFit::Crop},
-                                                                              {"pad", PictureFit::Pad}}));
-    pictureCommandLine->add_option("--pad-color", picture.padColor, "RRGGBB around a padded picture and under transparency");
+        ->add_option("--fit", picture.fit,
+                     "crop: fill the square, cutting the longer side; pad: keep it whole")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, PictureFit>{
+            {"crop", PictureFit::Crop}, {"pad", PictureFit::Pad}}));
+    pictureCommandLine->add_option("--pad-color", picture.padColor,
+                                   "RRGGBB around a padded picture and under transparency");
     pictureCommandLine->add_flag("--force", picture.force, "Replace the file if it exists");
     pictureCommandLine->callback([&] { status = pictureCommand(picture, out, err); });
 
     std::filesystem::path sheet = "font-sheet.png";
     int sheetScale = 4;
-    CLI::App* sheetCommandLine = app.add_subcommand("font-sheet", "The built-in font's 256 glyphs as a PNG picture");
-    sheetCommandLine->add_option("--output,-o", sheet, "The PNG to write (default font-sheet.png)")->type_name("FILE");
-    sheetCommandLine->add_option("--scale", sheetScale, "Enlarge every pixel this many times (default 4)");
+    CLI::App* sheetCommandLine =
+        app.add_subcommand("font-sheet", "The built-in font's 256 glyphs as a PNG picture");
+    sheetCommandLine->add_option("--output,-o", sheet, "The PNG to write (default font-sheet.png)")
+        ->type_name("FILE");
+    sheetCommandLine->add_option("--scale", sheetScale,
+                                 "Enlarge every pixel this many times (default 4)");
     sheetCommandLine->callback([&] { status = fontSheetCommand(sheet, sheetScale, out, err); });
     try {
         app.parse(argc, argv);

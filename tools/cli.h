@@ -7,6 +7,7 @@ namespace quern {
 
 // Parses the command line and runs the subcommand it names; returns the exit status. Answers to
 // questions come from `in`, output goes to `out`, faults and usage errors to `err`.
-int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 
 }  // namespace quern

@@ -81,7 +81,8 @@ bool moduleReads(const fs::path& folder, const std::string& fileName, const Imag
     if (readBmp24(path.c_str(), picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) != 1) {
         return false;
     }
-    return std::equal(std::begin(picture.pixels), std::end(picture.pixels), expected.pixels.begin());
+    return std::equal(std::begin(picture.pixels), std::end(picture.pixels),
+                      expected.pixels.begin());
 }
 
 }  // namespace
@@ -101,18 +102,21 @@ int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err
     }
 }
 
-void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome, std::ostream& out) {
+void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome,
+                     std::ostream& out) {
     for (const Rename& rename : outcome.renames) {
-        out << "  " << rename.from << " -> " << rename.to << ": " << resultText(rename.result) << "\n";
+        out << "  " << rename.from << " -> " << rename.to << ": " << resultText(rename.result)
+            << "\n";
     }
     if (outcome.undo) {
-        out << "  the second rename failed, so the first is taken back: " << outcome.undo->from << " -> "
-            << outcome.undo->to << ": " << resultText(outcome.undo->result) << "\n";
+        out << "  the second rename failed, so the first is taken back: " << outcome.undo->from
+            << " -> " << outcome.undo->to << ": " << resultText(outcome.undo->result) << "\n";
     }
     if (outcome.switched) {
         out << plan.folder << " is now the active save data (\"" << outcome.activeName << "\").\n";
     } else if (outcome.unchanged) {
-        out << "Nothing changed: the stick is as it was, and \"" << outcome.activeName << "\" is still active.\n";
+        out << "Nothing changed: the stick is as it was, and \"" << outcome.activeName
+            << "\" is still active.\n";
     } else {
         const Rename& first = outcome.renames.front();
         out << "The switch is half done: the former active save data is now " << first.to
@@ -121,7 +125,8 @@ void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchO
     }
 }
 
-int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
+int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out,
+                  std::ostream& err) {
     try {
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         const int entry = companion::findEntry(profiles, options.target);
@@ -131,12 +136,14 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
         }
         const companion::SwitchPlan plan = companion::planSwitch(options.stick, entry);
         if (plan.renames.empty()) {
-            out << "The module would rename nothing: no name from SAVEDATA_0 to SAVEDATA_49 is free.\n";
+            out << "The module would rename nothing: no name from SAVEDATA_0 to SAVEDATA_49 is "
+                   "free.\n";
             return 1;
         }
         out << "Switching to entry " << entry << ", " << plan.folder << ". The module renames:\n";
         for (size_t i = 0; i < plan.renames.size(); ++i) {
-            out << "  " << i + 1 << ". " << plan.renames[i].from << " -> " << plan.renames[i].to << "\n";
+            out << "  " << i + 1 << ". " << plan.renames[i].from << " -> " << plan.renames[i].to
+                << "\n";
         }
         if (options.dryRun) {
             out << "Dry run: nothing renamed.\n";
@@ -178,8 +185,9 @@ int checkCommand(const fs::path& stick, std::ostream& out, std::ostream& err) {
             << (findings.empty() ? "" : " (see the notes)") << ".\n";
         return 0;
     }
-    out << problems << (problems == 1 ? " problem" : " problems") << ", " << findings.size() - problems
-        << (findings.size() - problems == 1 ? " note" : " notes") << ".\n";
+    out << problems << (problems == 1 ? " problem" : " problems") << ", "
+        << findings.size() - problems << (findings.size() - problems == 1 ? " note" : " notes")
+        << ".\n";
     return 1;
 }
 
@@ -192,9 +200,11 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         if (!fs::is_directory(outputFolder)) {
             throw std::runtime_error(outputFolder.string() + ": no such folder for the picture");
         }
-        const Image background = options.background ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
-                                                                   sim::Display::WIDTH, sim::Display::HEIGHT)
-                                                    : paintLandscape(sim::Display::WIDTH, sim::Display::HEIGHT);
+        const Image background =
+            options.background
+                ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
+                               sim::Display::WIDTH, sim::Display::HEIGHT)
+                : paintLandscape(sim::Display::WIDTH, sim::Display::HEIGHT);
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         const int selection = companion::findEntry(profiles, options.selection);
 
@@ -205,8 +215,9 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         loadPictureSlots(selection);
         drawSelector(selection);
         writePng(options.output, enlarge(screenImage(console.display()), options.scale));
-        out << "Wrote " << options.output.string() << ": entry " << selection << ", " << profileTable[selection].folder
-            << ", as the overlay shows it at (" << profileTable[0].guiX << ", " << profileTable[0].guiY << ")\n";
+        out << "Wrote " << options.output.string() << ": entry " << selection << ", "
+            << profileTable[selection].folder << ", as the overlay shows it at ("
+            << profileTable[0].guiX << ", " << profileTable[0].guiY << ")\n";
         return 0;
     } catch (const std::exception& failure) {
         err << "quern preview: " << failure.what() << "\n";
@@ -217,11 +228,13 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err) {
     try {
         if (fs::exists(options.output) && !options.force) {
-            throw std::runtime_error(options.output.string() + " exists already; --force replaces it");
+            throw std::runtime_error(options.output.string() +
+                                     " exists already; --force replaces it");
         }
         const auto padColor = parseHexColor(options.padColor);
         if (!padColor) {
-            throw std::runtime_error("--pad-color " + options.padColor + " is not six hexadecimal digits RRGGBB");
+            throw std::runtime_error("--pad-color " + options.padColor +
+                                     " is not six hexadecimal digits RRGGBB");
         }
         const fs::path folder = fs::absolute(options.output).parent_path();
         if (!fs::is_directory(folder)) {
@@ -234,10 +247,12 @@ int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostrea
         writeFileBytes(folder / temporaryName, encodeBmp24(picture));
         if (!moduleReads(folder, temporaryName, picture)) {
             fs::remove(folder / temporaryName);
-            throw std::runtime_error("the module's reader refused the picture made from " + options.image.string());
+            throw std::runtime_error("the module's reader refused the picture made from " +
+                                     options.image.string());
         }
         fs::rename(folder / temporaryName, options.output);
-        out << "Wrote " << options.output.string() << ": 40 x 40, 24-bit, rows bottom first; the module's reader "
+        out << "Wrote " << options.output.string()
+            << ": 40 x 40, 24-bit, rows bottom first; the module's reader "
             << "accepts it. Copy it to PSP/<profile folder>/XELQ20110315/profile.bmp.\n";
         return 0;
     } catch (const std::exception& failure) {
@@ -247,8 +262,8 @@ int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostrea
 }
 
 int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::ostream& err) {
-    constexpr int CELL = 10;         // an 8 x 8 glyph and a gap of two pixels
-    constexpr int ORIGIN = CELL;     // the first row and column hold the labels
+    constexpr int CELL = 10;      // an 8 x 8 glyph and a gap of two pixels
+    constexpr int ORIGIN = CELL;  // the first row and column hold the labels
     constexpr int SIDE = ORIGIN + 16 * CELL;
     constexpr Color32 BACKGROUND = rgba(24, 24, 32);
     constexpr Color32 GRID = rgba(60, 60, 80);
@@ -260,7 +275,8 @@ int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::
         }
         sim::Console console(fs::temp_directory_path());  // draws only; opens no file
         console.display().setGameRepaints(false);
-        console.display().setGamePicture(std::vector<uint32_t>(sim::Display::WIDTH * sim::Display::HEIGHT, BACKGROUND));
+        console.display().setGamePicture(
+            std::vector<uint32_t>(sim::Display::WIDTH * sim::Display::HEIGHT, BACKGROUND));
         for (int i = 0; i <= 16; ++i) {
             for (int along = ORIGIN - 1; along < SIDE; ++along) {
                 console.display().setPixel(ORIGIN - 1 + i * CELL, along, GRID);
@@ -284,7 +300,8 @@ int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::
             }
         }
         writePng(output, enlarge(sheet, scale));
-        out << "Wrote " << output.string() << ": the 256 glyphs of the built-in font, row = high digit, column = "
+        out << "Wrote " << output.string()
+            << ": the 256 glyphs of the built-in font, row = high digit, column = "
             << "low digit, drawn by the module at " << scale << "x\n";
         return 0;
     } catch (const std::exception& failure) {

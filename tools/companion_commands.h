@@ -27,9 +27,11 @@ struct SwitchOptions {
 };
 // The module's own switch, its renames shown first, asked for on `in` unless --yes. 0 when the
 // switch was done (or only shown), 1 when it was not.
-int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out,
+                  std::ostream& err);
 // What a switch did, in words: every rename with its result, an undo, and where the stick stands.
-void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome, std::ostream& out);
+void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome,
+                     std::ostream& out);
 
 // Everything the module would ignore, cut, clamp or replace. 0 when nothing is wrong, 1 when
 // something is, 2 when the stick cannot be checked.
@@ -57,6 +59,7 @@ struct PictureOptions {
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err);
 
 // The built-in font's 256 glyphs in a 16 x 16 grid, drawn by the module's drawText, as PNG.
-int fontSheetCommand(const std::filesystem::path& output, int scale, std::ostream& out, std::ostream& err);
+int fontSheetCommand(const std::filesystem::path& output, int scale, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace quern

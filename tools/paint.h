@@ -23,7 +23,9 @@ inline Rgb mix(Rgb a, Rgb b, double t) {
 
 // Opaque 0xAABBGGRR, each channel rounded and clamped.
 inline uint32_t pack(Rgb c) {
-    auto channel = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    auto channel = [](double v) {
+        return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L));
+    };
     return rgba(channel(c.r), channel(c.g), channel(c.b));
 }
 

@@ -52,14 +52,8 @@ const ModuleExportEntry moduleExports[1] = {
 
 MODULE_SECTION(".rodata.sceModuleInfo")
 const ModuleInfo module_info = {
-    MODULE_ATTR_KERNEL,
-    {1, 1},
-    "\"Quernsteadfold\"",
-    MODULE_GP,
-    &moduleExports[0],
-    &moduleExports[1],
-    IMPORTS_START,
-    IMPORTS_END,
+    MODULE_ATTR_KERNEL, {1, 1},        "\"Quernsteadfold\"", MODULE_GP, &moduleExports[0],
+    &moduleExports[1],  IMPORTS_START, IMPORTS_END,
 };
 
 int module_start(uint32_t argSize, void* argp) {

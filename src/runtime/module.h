@@ -25,8 +25,12 @@ constexpr int WORKER_STACK_SIZE = 8192;
 // module_stop, so it is always read and written through isRunning() and stopRunning().
 extern uint8_t running;
 
-inline bool isRunning() { return __atomic_load_n(&running, __ATOMIC_RELAXED) != 0; }
-inline void stopRunning() { __atomic_store_n(&running, 0, __ATOMIC_RELAXED); }
+inline bool isRunning() {
+    return __atomic_load_n(&running, __ATOMIC_RELAXED) != 0;
+}
+inline void stopRunning() {
+    __atomic_store_n(&running, 0, __ATOMIC_RELAXED);
+}
 
 // The worker thread's entry: start-up, splash, listing, then the selector loop until `running`
 // is cleared. Returns 0.

@@ -10,7 +10,8 @@ extern "C" {
 // Operations only the host uses.
 int sceDisplaySetMode(int mode, int width, int height);
 int sceDisplaySetFrameBuf(void* address, int bufferWidth, int pixelFormat, int sync);
-int sceIoDevctl(const char* device, uint32_t command, void* input, int inputSize, void* output, int outputSize);
+int sceIoDevctl(const char* device, uint32_t command, void* input, int inputSize, void* output,
+                int outputSize);
 void sceKernelExitGame(void);
 }
 
@@ -66,7 +67,9 @@ int module_start(uint32_t argSize, void* argp) {
     return 0;
 }
 
-int module_stop(uint32_t, void*) { return 0; }
+int module_stop(uint32_t, void*) {
+    return 0;
+}
 
 extern const ModuleInfo module_info;
 
@@ -87,7 +90,14 @@ __attribute__((section(".lib.ent"), used)) const ModuleExportEntry hostExports[1
 extern const char _gp[], __lib_stub_top[], __lib_stub_bottom[];
 
 __attribute__((section(".rodata.sceModuleInfo"), used)) const ModuleInfo module_info = {
-    0, {1, 1}, "QuernHost", _gp, &hostExports[0], &hostExports[1], __lib_stub_top, __lib_stub_bottom,
+    0,
+    {1, 1},
+    "QuernHost",
+    _gp,
+    &hostExports[0],
+    &hostExports[1],
+    __lib_stub_top,
+    __lib_stub_bottom,
 };
 
 }  // extern "C"

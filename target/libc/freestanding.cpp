@@ -72,7 +72,9 @@ int FREESTANDING_NAME(strncmp)(const char* a, const char* b, size_t count) {
     return 0;
 }
 
-int FREESTANDING_NAME(strcmp)(const char* a, const char* b) { return FREESTANDING_NAME(strncmp)(a, b, SIZE_MAX); }
+int FREESTANDING_NAME(strcmp)(const char* a, const char* b) {
+    return FREESTANDING_NAME(strncmp)(a, b, SIZE_MAX);
+}
 
 char* FREESTANDING_NAME(strcpy)(char* destination, const char* source) {
     size_t i = 0;
@@ -146,7 +148,8 @@ void putDecimal(Output& out, int value) {
     char digits[12];
     int count = 0;
     // Work with the magnitude as unsigned so that INT_MIN needs no special case.
-    unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    unsigned int magnitude =
+        value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

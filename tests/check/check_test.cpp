@@ -32,30 +32,50 @@ struct SettingsCase {
 TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
     const std::string f = "p.infos";
     const std::vector<SettingsCase> cases = {
-        {"a clean file", "name=Alice\ncolor-box=FF8000\ngui-x=10\nctrl-show=GI\nimg-border=true\n", {}},
-        {"unknown key with a suggestion", "Name=Bob\n",
-         {f + ":1: problem: unknown key \"Name\": the module ignores the line; did you mean \"name\"? Keys are "
+        {"a clean file",
+         "name=Alice\ncolor-box=FF8000\ngui-x=10\nctrl-show=GI\nimg-border=true\n",
+         {}},
+        {"unknown key with a suggestion",
+         "Name=Bob\n",
+         {f + ":1: problem: unknown key \"Name\": the module ignores the line; did you mean "
+              "\"name\"? Keys are "
               "exact: letter case and spaces count"}},
-        {"space before the =", "\nname =Bob\n",
-         {f + ":2: problem: unknown key \"name \": the module ignores the line; did you mean \"name\"? Keys are "
+        {"space before the =",
+         "\nname =Bob\n",
+         {f + ":2: problem: unknown key \"name \": the module ignores the line; did you mean "
+              "\"name\"? Keys are "
               "exact: letter case and spaces count"}},
-        {"a key with no likeness", "colour=FF0000\n", {f + ":1: problem: unknown key \"colour\": the module ignores the line"}},
-        {"a long name", "name=ABCDEFGHIJKLMNOPQRST\n",
-         {f + ":1: problem: the name has 20 characters: only the first 15 are shown (\"ABCDEFGHIJKLMNO\")"}},
+        {"a key with no likeness",
+         "colour=FF0000\n",
+         {f + ":1: problem: unknown key \"colour\": the module ignores the line"}},
+        {"a long name",
+         "name=ABCDEFGHIJKLMNOPQRST\n",
+         {f + ":1: problem: the name has 20 characters: only the first 15 are shown "
+              "(\"ABCDEFGHIJKLMNO\")"}},
         {"an empty name", "name=\r\n", {f + ":1: problem: empty name: shown as \"?\""}},
-        {"a value over 30 characters", "color-text=000000" + std::string(30, ' ') + "\n",
-         {f + ":1: problem: the value is 36 characters long: only its first 30 count (\"000000" + std::string(24, ' ') + "\")",
+        {"a value over 30 characters",
+         "color-text=000000" + std::string(30, ' ') + "\n",
+         {f + ":1: problem: the value is 36 characters long: only its first 30 count (\"000000" +
+              std::string(24, ' ') + "\")",
           f + ":1: problem: the colour \"000000" + std::string(24, ' ') +
-              "\" has 30 characters, not the 6 of RRGGBB: the default 000000 is used (it ends with a space)"}},
-        {"a key over 20 characters", std::string(21, 'k') + "=1\n",
-         {f + ":1: problem: the key is 21 characters long: only its first 20 count, so it matches no key and the "
+              "\" has 30 characters, not the 6 of RRGGBB: the default 000000 is used (it ends with "
+              "a space)"}},
+        {"a key over 20 characters",
+         std::string(21, 'k') + "=1\n",
+         {f + ":1: problem: the key is 21 characters long: only its first 20 count, so it matches "
+              "no key and the "
               "line is ignored"}},
-        {"a short colour", "color-box=FFF\n",
-         {f + ":1: problem: the colour \"FFF\" has 3 characters, not the 6 of RRGGBB: the default FFFFFF is used"}},
-        {"non-hex digits", "color-border=1G2H3i\n",
-         {f + ":1: problem: \"GHi\" are not hexadecimal digits and read as 0: the colour is 102030"}},
+        {"a short colour",
+         "color-box=FFF\n",
+         {f + ":1: problem: the colour \"FFF\" has 3 characters, not the 6 of RRGGBB: the default "
+              "FFFFFF is used"}},
+        {"non-hex digits",
+         "color-border=1G2H3i\n",
+         {f +
+          ":1: problem: \"GHi\" are not hexadecimal digits and read as 0: the colour is 102030"}},
         {"lower-case hex is fine", "color-border=ff8000\n", {}},
-        {"positions", "gui-x=0\ngui-x=-5\ngui-x=400\ngui-y=12abc\ngui-y=\ngui-y=  7\ngui-x=99999999999\n",
+        {"positions",
+         "gui-x=0\ngui-x=-5\ngui-x=400\ngui-y=12abc\ngui-y=\ngui-y=  7\ngui-x=99999999999\n",
          {f + ":1: note: 0 puts the overlay at 1",
           f + ":2: note: \"gui-x\" again: this line replaces line 1",
           f + ":2: problem: negative positions count as too large: the overlay goes to 353",
@@ -67,28 +87,43 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
           f + ":6: note: \"gui-y\" again: this line replaces line 5",
           f + ":7: note: \"gui-x\" again: this line replaces line 3",
           f + ":7: problem: the number is beyond the 32-bit range: the overlay goes to 353"}},
-        {"true look-alikes", "img-border=TRUE\nctrl-switch=true \n",
-         {f + ":1: problem: \"TRUE\" is not exactly \"true\" (letter case and spaces count): the picture gets no frame",
-          f + ":2: problem: \"true \" is not exactly \"true\" (letter case and spaces count): the overlay switches "
+        {"true look-alikes",
+         "img-border=TRUE\nctrl-switch=true \n",
+         {f + ":1: problem: \"TRUE\" is not exactly \"true\" (letter case and spaces count): the "
+              "picture gets no frame",
+          f + ":2: problem: \"true \" is not exactly \"true\" (letter case and spaces count): the "
+              "overlay switches "
               "when the show buttons are released"}},
-        {"button letters", "ctrl-show=gi\n",
-         {f + ":1: problem: \"gi\" name no button and add nothing: only the upper-case letters A to L count (write "
+        {"button letters",
+         "ctrl-show=gi\n",
+         {f + ":1: problem: \"gi\" name no button and add nothing: only the upper-case letters A "
+              "to L count (write "
               "them in upper case)",
           f + ":1: problem: no button letters: the overlay opens with Square (G)"}},
-        {"F and H", "ctrl-show=FHF\n",
+        {"F and H",
+         "ctrl-show=FHF\n",
          {f + ":1: note: letters given more than once add nothing: \"F\"",
-          f + ":1: note: H is Cross, the same button as F, so it adds nothing; no letter gives Circle"}},
-        {"a line without =", "just words\nname=A\n", {f + ":1: problem: no \"=\" in this line: the module ignores it"}},
-        {"the end-of-file rule", "name=A\nimg-border",
-         {f + ":2: problem: the last line has no \"=\" and no line end: unlike any other such line, the module "
+          f + ":1: note: H is Cross, the same button as F, so it adds nothing; no letter gives "
+              "Circle"}},
+        {"a line without =",
+         "just words\nname=A\n",
+         {f + ":1: problem: no \"=\" in this line: the module ignores it"}},
+        {"the end-of-file rule",
+         "name=A\nimg-border",
+         {f + ":2: problem: the last line has no \"=\" and no line end: unlike any other such "
+              "line, the module "
               "applies it, with an empty value",
           f + ":2: note: anything but \"true\" means off: the picture gets no frame"}},
         {"a last line with = but no line end is fine", "name=A\ncolor-box=00FF00", {}},
-        {"a NUL byte inside a block", std::string("name=A\0B\nrest", 13) + std::string(100, 'x'),
+        {"a NUL byte inside a block",
+         std::string("name=A\0B\nrest", 13) + std::string(100, 'x'),
          // The x's of the next block continue the name: "Axxxxxxxxxxxxx".
-         {f + ":1: problem: a NUL byte: the module skips the rest of its 100-byte block (bytes 6 to 99)"}},
-        {"a NUL byte starting a block", std::string(99, '\n') + "\n" + std::string("\0name=late\n", 11),
-         {f + ":101: problem: a NUL byte starts a 100-byte block: the module stops reading here, and the 11 bytes "
+         {f + ":1: problem: a NUL byte: the module skips the rest of its 100-byte block (bytes 6 "
+              "to 99)"}},
+        {"a NUL byte starting a block",
+         std::string(99, '\n') + "\n" + std::string("\0name=late\n", 11),
+         {f + ":101: problem: a NUL byte starts a 100-byte block: the module stops reading here, "
+              "and the 11 bytes "
               "from here on are never read"}},
         {"a line across the block boundary is fine", std::string(95, '\n') + "name=Across\n", {}},
     };
@@ -98,8 +133,8 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
     }
 }
 
-std::string bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, uint32_t headerSize = 40,
-                size_t pixelBytes = 4800, uint32_t dataOffset = 0) {
+std::string bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                uint32_t headerSize = 40, size_t pixelBytes = 4800, uint32_t dataOffset = 0) {
     std::string file(14 + headerSize + pixelBytes, '\0');
     const auto put = [&](size_t at, uint32_t value, int width_) {
         for (int i = 0; i < width_; ++i) {
@@ -124,13 +159,16 @@ TEST(CheckPicture, SaysWhyThePictureIsRefused) {
         {bmp(40, 40, 24, 0, 124), ""},
         {"GIF89a", "refused: not a BMP file (it does not start with \"BM\")"},
         {bmp(40, 40, 24, 0).substr(0, 30), "refused: the file ends inside its header (30 bytes)"},
-        {bmp(40, -40, 24, 0), "refused: its rows are stored top row first (height -40); save it bottom row first"},
+        {bmp(40, -40, 24, 0),
+         "refused: its rows are stored top row first (height -40); save it bottom row first"},
         {bmp(64, 64, 24, 0), "refused: it is 64 x 64 pixels, not 40 x 40"},
         {bmp(40, 40, 32, 0), "refused: 32 bits per pixel, not 24"},
         {bmp(40, 40, 24, 3), "refused: it is compressed (method 3), not stored plainly"},
-        {bmp(40, 40, 24, 0, 40, 4000), "refused: the file ends inside its pixel rows (4054 of 4854 bytes)"},
+        {bmp(40, 40, 24, 0, 40, 4000),
+         "refused: the file ends inside its pixel rows (4054 of 4854 bytes)"},
         {bmp(40, 40, 24, 0, 40, 4800, 58),
-         "the pixel rows are read from offset 54 (right after the header), not from 58 as the file says: the "
+         "the pixel rows are read from offset 54 (right after the header), not from 58 as the file "
+         "says: the "
          "picture comes out shifted"},
     };
     for (const auto& [file, message] : cases) {
@@ -154,20 +192,30 @@ TEST(CheckStick, FoldersTheModuleWouldNotListAndTheFilesOfThoseItLists) {
     stick.saveFolder("SAVEDATA_0" + std::string(30, 'x'));  // listed first
     stick.file("PSP/SAVEDATA_FILE", "not a folder");
     for (int i = 0; i < 20; ++i) {
-        stick.saveFolder("SAVEDATA_" + std::string(1, static_cast<char>('a' + i)), i == 0 ? "name=Bad\nimg-border=1\n" : "");
+        stick.saveFolder("SAVEDATA_" + std::string(1, static_cast<char>('a' + i)),
+                         i == 0 ? "name=Bad\nimg-border=1\n" : "");
     }
     const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
     const auto has = [&](const std::string& text) {
         return std::find(findings.begin(), findings.end(), text) != findings.end();
     };
     EXPECT_TRUE(has("PSP/SAVEDATA_0" + std::string(30, 'x') +
-                    ": problem: the folder name has 40 characters, more than 30: the module skips it and leaves entry 1 empty"));
+                    ": problem: the folder name has 40 characters, more than 30: the module skips "
+                    "it and leaves entry 1 empty"));
     EXPECT_TRUE(has("PSP/SAVEDATA_FILE: note: a file, not a folder: not a profile"));
-    EXPECT_TRUE(has("PSP/SAVEDATA_a/XELQ20110315/profile.infos:2: problem: \"1\" is not exactly \"true\" (letter case and "
-                    "spaces count): the picture gets no frame"));
-    EXPECT_TRUE(has("PSP/SAVEDATA_a/XELQ20110315/profile.bmp: note: no picture: a square of the box colour is shown"));
-    EXPECT_TRUE(has("PSP: problem: more than 19 profile folders: the module does not list SAVEDATA_s, SAVEDATA_t"));
-    EXPECT_FALSE(has("PSP/SAVEDATA/XELQ20110315/profile.bmp: note: no picture: a square of the box colour is shown"));
+    EXPECT_TRUE(
+        has("PSP/SAVEDATA_a/XELQ20110315/profile.infos:2: problem: \"1\" is not exactly \"true\" "
+            "(letter case and "
+            "spaces count): the picture gets no frame"));
+    EXPECT_TRUE(
+        has("PSP/SAVEDATA_a/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
+            "is shown"));
+    EXPECT_TRUE(
+        has("PSP: problem: more than 19 profile folders: the module does not list SAVEDATA_s, "
+            "SAVEDATA_t"));
+    EXPECT_FALSE(
+        has("PSP/SAVEDATA/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
+            "is shown"));
     EXPECT_TRUE(quern::check::hasProblems(quern::check::checkStick(stick.root(), BY_NAME)));
 }
 
@@ -177,7 +225,8 @@ TEST(CheckStick, AStickWithoutActiveSaveDataOrWithoutPspFolder) {
     EXPECT_THROW(quern::check::checkStick(stick.path("missing"), BY_NAME), std::runtime_error);
     stick.saveFolder("SAVEDATA_1");
     EXPECT_EQ(formatted(quern::check::checkStick(stick.root(), BY_NAME))[0],
-              "PSP/SAVEDATA: problem: no SAVEDATA folder: there is no active save data, and the module shows the "
+              "PSP/SAVEDATA: problem: no SAVEDATA folder: there is no active save data, and the "
+              "module shows the "
               "defaults for it");
 }
 

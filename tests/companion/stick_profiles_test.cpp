@@ -15,7 +15,7 @@ using testing_support::TempStick;
 constexpr auto BY_NAME = ListingOrder::ByName;
 
 class CompanionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         stick.saveFolder("SAVEDATA", "name=Main\nctrl-show=GI\ngui-x=20\nctrl-switch=true\n");
         stick.saveFolder("SAVEDATA_0", "name=Speedrun\ncolor-box=FF8000\n");
@@ -49,7 +49,8 @@ TEST_F(CompanionTest, ListShowsTheModulesTableAndWhatItLeavesOut) {
               "    colours: border #000000, box #FF8000, text #000000; picture refused, framed\n"
               "3  savedata_kids  \"Kids\"\n"
               "    colours: border #000000, box #FFFFFF, text #000000; picture missing, framed\n"
-              "not listed: SAVEDATA_xxxxxxxxxxxxxxxxxxxxxxxxx: name over 30 characters: entry 2 stays empty\n");
+              "not listed: SAVEDATA_xxxxxxxxxxxxxxxxxxxxxxxxx: name over 30 characters: entry 2 "
+              "stays empty\n");
 
     const auto json = profilesJson(profiles);
     EXPECT_EQ(json["profiles"][1]["boxColor"], "#FF8000");
@@ -74,11 +75,13 @@ TEST_F(CompanionTest, APlanRenamesNothingAndShowsTheModulesTwoRenames) {
     ASSERT_EQ(plan.renames.size(), 2u);
     EXPECT_EQ(plan.renames[0], (Rename{"PSP/SAVEDATA", "PSP/SAVEDATA_1"}));
     EXPECT_EQ(plan.renames[1], (Rename{"PSP/savedata_kids", "PSP/SAVEDATA"}));
-    EXPECT_TRUE(planSwitch(stick.root(), 0, BY_NAME).renames.empty()) << "the active profile switches nothing";
+    EXPECT_TRUE(planSwitch(stick.root(), 0, BY_NAME).renames.empty())
+        << "the active profile switches nothing";
 }
 
 TEST_F(CompanionTest, ASwitchRenamesTheTwoFoldersAndReportsTheNewActiveProfile) {
-    const SwitchOutcome outcome = performSwitch(stick.root(), planSwitch(stick.root(), 3, BY_NAME), BY_NAME);
+    const SwitchOutcome outcome =
+        performSwitch(stick.root(), planSwitch(stick.root(), 3, BY_NAME), BY_NAME);
     EXPECT_TRUE(outcome.switched);
     EXPECT_FALSE(outcome.unchanged);
     EXPECT_FALSE(outcome.undo);
@@ -89,8 +92,9 @@ TEST_F(CompanionTest, ASwitchRenamesTheTwoFoldersAndReportsTheNewActiveProfile) 
 
 TEST_F(CompanionTest, WhenTheSecondRenameFailsTheFirstIsTakenBack) {
     const auto before = stick.snapshot();
-    const SwitchOutcome outcome = performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME,
-                                                [](sim::Console& console) { console.faults().failRename(2); });
+    const SwitchOutcome outcome =
+        performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME,
+                      [](sim::Console& console) { console.faults().failRename(2); });
     ASSERT_EQ(outcome.renames.size(), 2u);
     EXPECT_GE(outcome.renames[0].result, 0);
     EXPECT_LT(outcome.renames[1].result, 0);

@@ -32,7 +32,7 @@ Picture numberedPicture(uint32_t seed) {
 }
 
 class FramebufferTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         console.display().setGameRepaints(false);
         console.trace().setRecording(true);
@@ -59,7 +59,8 @@ TEST_F(FramebufferTest, VramPixelAddressesRowsOf512FetchedAfresh) {
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].call, Call::DisplayGetMode);
     EXPECT_EQ(records[1].call, Call::DisplayGetFrameBuf);
-    const std::string modePassedOn = std::string(",512,3,").append(std::to_string(console.display().mode())).append("]");
+    const std::string modePassedOn =
+        std::string(",512,3,").append(std::to_string(console.display().mode())).append("]");
     EXPECT_TRUE(records[1].arguments.ends_with(modePassedOn));
     EXPECT_EQ(records[2].call, Call::DisplayGetMode);
 }
@@ -81,7 +82,11 @@ TEST_F(FramebufferTest, TextEndsAtTheFirstCellThatLeavesTheScreen) {
         {"an empty text", "", 10, 10, {}},
         {"a space is a blank cell", " ", 10, 10, {10}},
         {"letters and a space", "Ab c", 100, 50, {100, 108, 116, 124}},
-        {"bytes of 0x80 and above have their own glyphs", "\x80\xE1\xFF\xDB", 200, 100, {200, 208, 216, 224}},
+        {"bytes of 0x80 and above have their own glyphs",
+         "\x80\xE1\xFF\xDB",
+         200,
+         100,
+         {200, 208, 216, 224}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,7 +97,8 @@ TEST_F(FramebufferTest, TextEndsAtTheFirstCellThatLeavesTheScreen) {
         }
         drawText(c.text.c_str(), c.x, c.y, TEXT);
         EXPECT_TRUE(sameScreen(screen(), expected));
-        EXPECT_EQ(fetches(), c.cells.size()) << "one fetch before each cell, none for a cell not drawn";
+        EXPECT_EQ(fetches(), c.cells.size())
+            << "one fetch before each cell, none for a cell not drawn";
         EXPECT_EQ(console.trace().count(Call::DisplayGetMode), c.cells.size());
     }
 }
@@ -159,7 +165,8 @@ TEST_F(FramebufferTest, APictureIsCopiedWholeOrItsUpper25Rows) {
         drawPicture(440, 232, &picture, c.upperOnly);
         EXPECT_TRUE(sameScreen(screen(), expected));
         EXPECT_EQ(fetches(), static_cast<uint64_t>(c.rows));
-        console.display().setGamePicture(console.display().gamePicture());  // repaint for the next case
+        console.display().setGamePicture(
+            console.display().gamePicture());  // repaint for the next case
     }
 }
 

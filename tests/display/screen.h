@@ -17,7 +17,7 @@
 namespace testing_support {
 
 class Screen {
-public:
+  public:
     static constexpr int STRIDE = 512;
 
     Screen() = default;
@@ -71,8 +71,10 @@ public:
     const std::vector<uint32_t>& pixels() const { return pixels_; }
     int stride() const { return stride_; }
 
-private:
-    size_t index(int x, int y) const { return static_cast<size_t>(y) * stride_ + static_cast<size_t>(x); }
+  private:
+    size_t index(int x, int y) const {
+        return static_cast<size_t>(y) * stride_ + static_cast<size_t>(x);
+    }
 
     std::vector<uint32_t> pixels_;
     int stride_ = STRIDE;
@@ -88,8 +90,9 @@ inline ::testing::AssertionResult sameScreen(const Screen& actual, const Screen&
     for (size_t i = 0; i < actual.pixels().size(); ++i) {
         if (actual.pixels()[i] != expected.pixels()[i]) {
             if (differences < 8) {
-                out << " (" << i % actual.stride() << ", " << i / actual.stride() << "): " << std::hex
-                    << actual.pixels()[i] << " instead of " << expected.pixels()[i] << std::dec << ";";
+                out << " (" << i % actual.stride() << ", " << i / actual.stride()
+                    << "): " << std::hex << actual.pixels()[i] << " instead of "
+                    << expected.pixels()[i] << std::dec << ";";
             }
             ++differences;
         }

@@ -43,13 +43,14 @@ int setBits(const std::string& text) {
 }
 
 class SelectorViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::memset(profileTable, 0, sizeof profileTable);
         for (int slot = 0; slot < PICTURE_SLOT_COUNT; ++slot) {
             pictureSlots[slot] = slotPicture(slot);
         }
-        console.display().setFrameSink([this](const sim::Frame& frame) { frames.push_back(frame); });
+        console.display().setFrameSink(
+            [this](const sim::Frame& frame) { frames.push_back(frame); });
         console.trace().setRecording(true);
     }
 
@@ -74,7 +75,9 @@ protected:
     Screen expectedView(int32_t selection) {
         const int gx = profileTable[0].guiX;
         const int gy = profileTable[0].guiY;
-        const auto listed = [](int i) { return i >= 0 && i < MAX_PROFILES && profileTable[i].present; };
+        const auto listed = [](int i) {
+            return i >= 0 && i < MAX_PROFILES && profileTable[i].present;
+        };
         Screen expected = game();
         if (listed(selection - 1)) {
             expected.picture(gx + 2, gy + 15, pictureSlots[0], 25);
@@ -114,24 +117,32 @@ TEST_F(SelectorViewTest, TheOverlayAtItsOriginWithBothNeighbours) {
     EXPECT_EQ(console.trace().records().back().call, Call::DisplayWaitVblankStart);
 
     Screen expected = game();
-    expected.picture(102, 65, pictureSlots[0], 25);   // columns 102-141, rows 65-89
-    expected.picture(143, 50, pictureSlots[1], 40);   // columns 143-182, rows 50-89
+    expected.picture(102, 65, pictureSlots[0], 25);         // columns 102-141, rows 65-89
+    expected.picture(143, 50, pictureSlots[1], 40);         // columns 143-182, rows 50-89
     expected.fill(100, 90, 126, 16, selected.borderColor);  // columns 100-225, rows 90-105
     expected.fill(101, 91, 124, 14, selected.boxColor);
     expected.text(151, 94, "Abc", selected.textColor);
-    expected.picture(184, 65, pictureSlots[2], 25);   // columns 184-223, rows 65-89
+    expected.picture(184, 65, pictureSlots[2], 25);  // columns 184-223, rows 65-89
     EXPECT_TRUE(sameScreen(shown(), expected));
 
     const Screen frame = shown();
     EXPECT_EQ(frame.count(100, 90, 126, 16, selected.borderColor), 280);
-    EXPECT_EQ(frame.count(101, 91, 124, 14, selected.boxColor) + frame.count(101, 91, 124, 14, selected.textColor),
+    EXPECT_EQ(frame.count(101, 91, 124, 14, selected.boxColor) +
+                  frame.count(101, 91, 124, 14, selected.textColor),
               124 * 14);
     EXPECT_EQ(frame.count(151, 94, 24, 8, selected.textColor), setBits("Abc"));
     // The game shows where no element is: beside the selected picture above the neighbours,
     // in the gaps and margins.
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{
-             {100, 50}, {141, 64}, {184, 64}, {225, 50}, {100, 89}, {101, 89}, {142, 70}, {183, 70}, {224, 89},
-             {225, 89}}) {
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{100, 50},
+                                                               {141, 64},
+                                                               {184, 64},
+                                                               {225, 50},
+                                                               {100, 89},
+                                                               {101, 89},
+                                                               {142, 70},
+                                                               {183, 70},
+                                                               {224, 89},
+                                                               {225, 89}}) {
         EXPECT_EQ(frame.at(x, y), game().at(x, y)) << x << "," << y;
     }
     EXPECT_EQ(console.trace().count(Call::DisplayGetFrameBuf), 25u + 40 + 16 + 3 + 25)
@@ -161,7 +172,9 @@ TEST_F(SelectorViewTest, OnlyListedEntriesAroundTheSelectionAreDrawn) {
         {"selection 0 has no previous", 0, {0, 1}, 40 + 16 + 2 + 25},
         {"selection 0 alone", 0, {0}, 40 + 16 + 2},
         {"selection 19 has no next", 19, {18, 19}, 25 + 40 + 16 + 3},
-        {"selection 19 with a full table", 19, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+        {"selection 19 with a full table",
+         19,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
          25 + 40 + 16 + 3},
         {"absent neighbours", 5, {0, 5}, 40 + 16 + 2},
         {"the selected entry absent: only the neighbours", 5, {0, 4, 6}, 25 + 25},
@@ -181,7 +194,8 @@ TEST_F(SelectorViewTest, OnlyListedEntriesAroundTheSelectionAreDrawn) {
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_TRUE(sameScreen(shown(), expectedView(c.selection)));
         EXPECT_EQ(console.trace().count(Call::DisplayGetFrameBuf), c.fetches);
-        EXPECT_EQ(console.trace().count(Call::DisplayWaitVblankStart), 1u) << "one wait, drawn or not";
+        EXPECT_EQ(console.trace().count(Call::DisplayWaitVblankStart), 1u)
+            << "one wait, drawn or not";
     }
 }
 

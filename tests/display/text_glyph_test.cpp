@@ -21,7 +21,7 @@ using testing_support::TempStick;
 constexpr uint32_t INK = 0xFF2040F0;
 
 class TextWithTheBuiltInFont : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { console.display().setGameRepaints(false); }
     Screen screen() { return Screen(console.display().memory()); }
 

@@ -30,7 +30,7 @@ constexpr int GX = 353;
 constexpr int GY = 215;
 
 class OverlayFramesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         running = 1;
         std::memset(profileTable, 0, sizeof profileTable);
@@ -39,7 +39,8 @@ protected:
         profile("SAVEDATA_1", "name=Green\n", GREEN);
         profile("SAVEDATA_2", "name=Blue\n", BLUE);
         console.display().setGamePicture(std::vector<uint32_t>(480 * 272, GAME));
-        console.display().setFrameSink([this](const sim::Frame& frame) { frames[frame.time] = frame; });
+        console.display().setFrameSink(
+            [this](const sim::Frame& frame) { frames[frame.time] = frame; });
         ASSERT_TRUE(console.loadModule(module_info));
     }
 

@@ -46,7 +46,7 @@ int64_t lastArgument(const std::string& arguments) {
 }
 
 class BmpReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { console.trace().setRecording(true); }
 
     // Reads the picture file into a fresh array; the scratch buffer keeps what earlier reads
@@ -68,7 +68,8 @@ protected:
         std::vector<int64_t> offsets;
         for (const auto& record : console.trace().recordsOf(Call::IoLseek)) {
             EXPECT_EQ(lastArgument(record.arguments), 0) << "every seek counts from the start";
-            const std::string withoutWhence = record.arguments.substr(0, record.arguments.rfind(','));
+            const std::string withoutWhence =
+                record.arguments.substr(0, record.arguments.rfind(','));
             offsets.push_back(lastArgument(withoutWhence));
         }
         return offsets;
@@ -161,7 +162,8 @@ TEST_F(BmpReaderTest, RowsAreTakenRightAfterTheHeaderWhateverTheOffsetFieldSays)
     }
     for (int y = 0; y < 39; ++y) {
         for (int x = 0; x < 40; ++x) {
-            ASSERT_EQ(pixels[static_cast<size_t>(y) * 40 + x], patternPixel(x, y + 1)) << x << "," << y;
+            ASSERT_EQ(pixels[static_cast<size_t>(y) * 40 + x], patternPixel(x, y + 1))
+                << x << "," << y;
         }
     }
 }
@@ -178,7 +180,8 @@ TEST_F(BmpReaderTest, FillBytesAreReadWithEachRowButNeverReachThePicture) {
         // The scratch buffer is exactly one padded row, so a longer read would overrun it.
         EXPECT_EQ(read(static_cast<uint32_t>(c.width), 3), 1);
         EXPECT_EQ(pixels, pattern(c.width, 3));
-        EXPECT_EQ(readSizes(), (std::vector<int64_t>{1, 1, 4, 4, 4, 4, 4, c.rowBytes, c.rowBytes, c.rowBytes}));
+        EXPECT_EQ(readSizes(),
+                  (std::vector<int64_t>{1, 1, 4, 4, 4, 4, 4, c.rowBytes, c.rowBytes, c.rowBytes}));
     }
 }
 

@@ -13,7 +13,7 @@ using sim::Call;
 using testing_support::TempStick;
 
 class FileStreamTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         stick.file("PSP/ten.bin", "0123456789");
         console.trace().setRecording(true);
@@ -44,7 +44,8 @@ TEST_F(FileStreamTest, EachStepIsOneSystemCall) {
     EXPECT_EQ(trace.count(Call::IoRead), 4u);
     EXPECT_EQ(trace.count(Call::IoLseek), 1u);
     EXPECT_EQ(trace.count(Call::IoClose), 1u);
-    EXPECT_TRUE(trace.recordsOf(Call::IoLseek)[0].arguments.ends_with(",1,0]")) << "offset 1 from the start";
+    EXPECT_TRUE(trace.recordsOf(Call::IoLseek)[0].arguments.ends_with(",1,0]"))
+        << "offset 1 from the start";
 }
 
 TEST_F(FileStreamTest, AReadReportsHowManyBytesItGot) {

@@ -53,25 +53,28 @@ Picture framed(Picture picture, uint32_t color) {
     return picture;
 }
 
-bool same(const Picture& a, const Picture& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const Picture& a, const Picture& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // The first differing pixel, for a readable failure.
 std::string difference(const Picture& actual, const Picture& expected) {
     for (int i = 0; i < 1600; ++i) {
         if (actual.pixels[i] != expected.pixels[i]) {
             char text[96];
-            std::snprintf(text, sizeof text, "first difference at (%d, %d): %08X instead of %08X", i % 40, i / 40,
-                          actual.pixels[i], expected.pixels[i]);
+            std::snprintf(text, sizeof text, "first difference at (%d, %d): %08X instead of %08X",
+                          i % 40, i / 40, actual.pixels[i], expected.pixels[i]);
             return text;
         }
     }
     return "same";
 }
 
-#define EXPECT_PICTURE(actual, expected) EXPECT_TRUE(same(actual, expected)) << difference(actual, expected)
+#define EXPECT_PICTURE(actual, expected) \
+    EXPECT_TRUE(same(actual, expected)) << difference(actual, expected)
 
 class PictureSlotsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::memset(profileTable, 0, sizeof profileTable);
         for (Picture& slot : pictureSlots) {
@@ -81,7 +84,8 @@ protected:
     }
 
     // A listed entry with the settings defaults except the frame, and optionally its picture.
-    Profile& list(int index, const std::string& folder, bool withPicture, uint8_t pictureBorder = 0) {
+    Profile& list(int index, const std::string& folder, bool withPicture,
+                  uint8_t pictureBorder = 0) {
         Profile& profile = profileTable[index];
         profile.present = 1;
         profile.borderColor = 0xFF000000;
@@ -117,8 +121,9 @@ TEST_F(PictureSlotsTest, SelectionZeroFillsTheSelectedAndNextSlots) {
     EXPECT_PICTURE(pictureSlots[0], square(UNTOUCHED));
     EXPECT_PICTURE(pictureSlots[1], entryPicture(0));
     EXPECT_PICTURE(pictureSlots[2], entryPicture(1));
-    EXPECT_EQ(openedPaths(), (std::vector<std::string>{"ms0:/PSP/SAVEDATA/XELQ20110315/profile.bmp",
-                                                       "ms0:/PSP/SAVEDATA_0/XELQ20110315/profile.bmp"}));
+    EXPECT_EQ(openedPaths(),
+              (std::vector<std::string>{"ms0:/PSP/SAVEDATA/XELQ20110315/profile.bmp",
+                                        "ms0:/PSP/SAVEDATA_0/XELQ20110315/profile.bmp"}));
 }
 
 TEST_F(PictureSlotsTest, SelectionNineteenFillsThePreviousAndSelectedSlots) {
@@ -194,7 +199,8 @@ TEST_F(PictureSlotsTest, AnAbsentEntryLeavesItsSlotUntouched) {
     EXPECT_PICTURE(pictureSlots[0], square(UNTOUCHED));
     EXPECT_PICTURE(pictureSlots[1], entryPicture(5));
     EXPECT_PICTURE(pictureSlots[2], entryPicture(6));
-    EXPECT_EQ(console.trace().count(Call::IoOpen), 2u) << "an absent entry's folder is not looked at";
+    EXPECT_EQ(console.trace().count(Call::IoOpen), 2u)
+        << "an absent entry's folder is not looked at";
 }
 
 TEST_F(PictureSlotsTest, SelectionsFarOutOfRangeTouchNothing) {

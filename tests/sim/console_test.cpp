@@ -15,7 +15,7 @@ using sim::Call;
 using testing_support::TempStick;
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     TempStick stick;
     sim::Console console{stick.root()};
 };
@@ -94,7 +94,8 @@ TEST_F(ConsoleTest, TheReportedFramebufferCanBeNullOrOfAnotherShape) {
     EXPECT_NE(address, nullptr);
     EXPECT_EQ(bufferWidth, 768);
     EXPECT_EQ(format, sim::Display::PIXEL_FORMAT_565);
-    EXPECT_EQ(console.display().memory().size(), 768u * 272 * 2 / 4) << "a 16-bit buffer is half the size";
+    EXPECT_EQ(console.display().memory().size(), 768u * 272 * 2 / 4)
+        << "a 16-bit buffer is half the size";
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -118,7 +119,8 @@ TEST_F(ConsoleTest, TheControllerFollowsItsTimeline) {
     console.controller().tap(2000, 0x0200, 500);
     console.controller().release(4000, 0x8000);
     const std::vector<std::pair<uint64_t, uint32_t>> expected = {
-        {0, 0}, {999, 0}, {1000, 0x8000}, {2000, 0x8200}, {2499, 0x8200}, {2500, 0x8000}, {4000, 0}};
+        {0, 0},         {999, 0},       {1000, 0x8000}, {2000, 0x8200},
+        {2499, 0x8200}, {2500, 0x8000}, {4000, 0}};
     for (const auto& [time, buttons] : expected) {
         console.runUntil(time);
         CtrlSample sample{};
@@ -151,7 +153,8 @@ TEST_F(ConsoleTest, ThreadsRunDeterministicallyInVirtualTime) {
     sceKernelStartThread(b, 1, nameB);
     nameA[0] = 'x';  // the thread has its own copy of the arguments
     console.runUntil(10000);
-    EXPECT_EQ(seen, (std::vector<std::string>{"a@0", "b@0", "a@1000", "b@1500", "a@2000", "b@3000"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"a@0", "b@0", "a@1000", "b@1500", "a@2000", "b@3000"}));
     EXPECT_EQ(console.threads().find(a)->state, sim::ThreadState::Ended);
     EXPECT_EQ(console.threads().find(a)->exitStatus, 1);
     EXPECT_EQ(console.clock().now(), 10000u);
@@ -168,7 +171,8 @@ TEST(ConsoleLifetime, AThreadStillWaitingEndsWithTheConsole) {
     TempStick stick;
     {
         sim::Console console(stick.root());
-        sceKernelStartThread(sceKernelCreateThread("forever", forever, 16, 8192, 0, nullptr), 0, nullptr);
+        sceKernelStartThread(sceKernelCreateThread("forever", forever, 16, 8192, 0, nullptr), 0,
+                             nullptr);
         console.runFor(100000);
         EXPECT_EQ(console.threads().all()[0]->state, sim::ThreadState::WaitingVblank);
     }
@@ -188,8 +192,12 @@ TEST_F(ConsoleTest, TimedActionsRunAtTheirTime) {
 
 int startCalls = 0;
 int stopCalls = 0;
-int fakeStart(uint32_t, void*) { return ++startCalls; }
-int fakeStop(uint32_t, void*) { return 100 + ++stopCalls; }
+int fakeStart(uint32_t, void*) {
+    return ++startCalls;
+}
+int fakeStop(uint32_t, void*) {
+    return 100 + ++stopCalls;
+}
 
 struct FakeTable {
     uint32_t identifiers[3];
@@ -198,12 +206,14 @@ struct FakeTable {
     const ModuleInfo* info;
 };
 extern const ModuleInfo fakeInfo;
-const FakeTable fakeTable = {{NID_MODULE_STOP, NID_MODULE_START, NID_MODULE_INFO}, fakeStop, fakeStart, &fakeInfo};
+const FakeTable fakeTable = {
+    {NID_MODULE_STOP, NID_MODULE_START, NID_MODULE_INFO}, fakeStop, fakeStart, &fakeInfo};
 const ModuleExportEntry fakeExports[2] = {
     {"OtherLibrary", 0, 0x0001, 4, 0, 0, nullptr},
     {nullptr, 0, EXPORT_ATTR_SYSTEM_LIBRARY, 4, 1, 2, &fakeTable},
 };
-const ModuleInfo fakeInfo = {0, {0, 1}, "fake", nullptr, &fakeExports[0], &fakeExports[2], nullptr, nullptr};
+const ModuleInfo fakeInfo = {0,       {0, 1}, "fake", nullptr, &fakeExports[0], &fakeExports[2],
+                             nullptr, nullptr};
 
 TEST_F(ConsoleTest, TheLoaderFindsTheEntryPointsByIdentifier) {
     ASSERT_TRUE(console.loadModule(fakeInfo));
@@ -215,7 +225,8 @@ TEST_F(ConsoleTest, TheLoaderFindsTheEntryPointsByIdentifier) {
     console.runUntil(5000);
     EXPECT_EQ(stopCalls, 1);
 
-    const ModuleInfo noExports = {0, {0, 1}, "none", nullptr, &fakeExports[0], &fakeExports[1], nullptr, nullptr};
+    const ModuleInfo noExports = {
+        0, {0, 1}, "none", nullptr, &fakeExports[0], &fakeExports[1], nullptr, nullptr};
     EXPECT_FALSE(console.loadModule(noExports));
 }
 
@@ -234,7 +245,8 @@ TEST_F(ConsoleTest, TheTraceCountsEveryCallAndRecordsWhenAskedTo) {
     console.trace().writeJsonLines(json);
     EXPECT_EQ(json.str(),
               "{\"t\":0,\"call\":\"sceKernelDelayThread\",\"args\":[250],\"result\":0}\n"
-              "{\"t\":250,\"call\":\"sceIoOpen\",\"args\":[\"ms0:/PSP/\\\"odd\\\"\",1,511],\"result\":-2147418110}\n");
+              "{\"t\":250,\"call\":\"sceIoOpen\",\"args\":[\"ms0:/PSP/"
+              "\\\"odd\\\"\",1,511],\"result\":-2147418110}\n");
 }
 
 // ---- faults -------------------------------------------------------------------------------
@@ -248,7 +260,8 @@ TEST_F(ConsoleTest, InjectedFaultsHitTheChosenCalls) {
     console.faults().failOpen("profile.infos", 2);
     const int first = sceIoOpen("ms0:/PSP/A/profile.infos", IO_O_RDONLY, 0777);
     EXPECT_GE(first, 0);
-    EXPECT_LT(sceIoOpen("ms0:/PSP/A/profile.infos", IO_O_RDONLY, 0777), 0) << "the second open fails";
+    EXPECT_LT(sceIoOpen("ms0:/PSP/A/profile.infos", IO_O_RDONLY, 0777), 0)
+        << "the second open fails";
 
     console.faults().failReadAfter("profile.infos", 150);
     EXPECT_EQ(sceIoRead(first, buffer, 100), 100);

@@ -45,7 +45,7 @@ std::string readWhole(const char* path) {
 }
 
 class MemoryStickTest : public ::testing::Test {
-protected:
+  protected:
     TempStick stick;
     sim::Console console{stick.root()};
 };
@@ -120,8 +120,9 @@ TEST_F(MemoryStickTest, PathsNeverLeaveTheStickFolder) {
     ::symlink(outside.root().c_str(), stick.path("PSP/LINK").c_str());
     const std::string absolute = "ms0:" + outside.path("secret.txt").string();
 
-    for (const std::string& path : {std::string("ms0:/PSP/../../secret.txt"), std::string("ms0:/PSP/LINK/secret.txt"),
-                                    std::string("/PSP/x"), std::string("secret.txt"), absolute}) {
+    for (const std::string& path :
+         {std::string("ms0:/PSP/../../secret.txt"), std::string("ms0:/PSP/LINK/secret.txt"),
+          std::string("/PSP/x"), std::string("secret.txt"), absolute}) {
         SCOPED_TRACE(path);
         EXPECT_LT(sceIoOpen(path.c_str(), IO_O_RDONLY, 0777), 0);
         EXPECT_LT(sceIoDopen(path.c_str()), 0);

@@ -18,8 +18,9 @@ struct BmpFields {
     uint16_t planes = 1;
     uint16_t bitsPerPixel = 24;
     uint32_t compression = 0;
-    std::optional<uint32_t> dataOffset = std::nullopt;  // the field at offset 10; by default where the rows are
-    uint32_t gapBeforeRows = 0;          // filler bytes between the header and the rows
+    std::optional<uint32_t> dataOffset =
+        std::nullopt;            // the field at offset 10; by default where the rows are
+    uint32_t gapBeforeRows = 0;  // filler bytes between the header and the rows
     uint8_t gapByte = 0xAB;
     uint8_t fillByte = 0xEE;  // the bytes that bring each row to a multiple of four
 };
@@ -29,11 +30,12 @@ using PixelSource = std::function<uint32_t(int x, int y)>;
 // A pattern in which every pixel of a picture up to 256 x 256 differs from every other.
 inline uint32_t patternPixel(int x, int y) {
     const auto red = static_cast<uint32_t>((x * 7 + y * 13) & 0xFF);
-    return 0xFF000000u | static_cast<uint32_t>(y & 0xFF) << 16 | static_cast<uint32_t>(x & 0xFF) << 8 | red;
+    return 0xFF000000u | static_cast<uint32_t>(y & 0xFF) << 16 |
+           static_cast<uint32_t>(x & 0xFF) << 8 | red;
 }
 
 class BmpBytes {
-public:
+  public:
     void u8(uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
     void u16(uint16_t value) {
         u8(static_cast<uint8_t>(value));
@@ -46,7 +48,7 @@ public:
     void repeat(uint8_t value, size_t count) { bytes_.append(count, static_cast<char>(value)); }
     std::string& bytes() { return bytes_; }
 
-private:
+  private:
     std::string bytes_;
 };
 
@@ -97,7 +99,8 @@ inline std::string bmpFile(const BmpFields& fields, const PixelSource& pixel = p
             out.u8(static_cast<uint8_t>(color));        // red
             out.repeat(0xFF, static_cast<size_t>(bytesPerPixel > 3 ? bytesPerPixel - 3 : 0));
         }
-        out.repeat(fields.fillByte, rowBytes - static_cast<size_t>(fields.width) * static_cast<size_t>(bytesPerPixel));
+        out.repeat(fields.fillByte, rowBytes - static_cast<size_t>(fields.width) *
+                                                   static_cast<size_t>(bytesPerPixel));
     }
     return std::move(out.bytes());
 }

@@ -24,7 +24,9 @@ TempStick::~TempStick() {
     fs::remove_all(root_, error);
 }
 
-void TempStick::folder(std::string_view relative) const { fs::create_directories(path(relative)); }
+void TempStick::folder(std::string_view relative) const {
+    fs::create_directories(path(relative));
+}
 
 void TempStick::file(std::string_view relative, std::string_view content) const {
     const fs::path target = path(relative);
@@ -48,7 +50,9 @@ std::string TempStick::read(std::string_view relative) const {
     return content.str();
 }
 
-bool TempStick::exists(std::string_view relative) const { return fs::exists(path(relative)); }
+bool TempStick::exists(std::string_view relative) const {
+    return fs::exists(path(relative));
+}
 
 std::map<std::string, std::string> TempStick::snapshot() const {
     std::map<std::string, std::string> files;

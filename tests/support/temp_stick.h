@@ -10,7 +10,7 @@
 namespace testing_support {
 
 class TempStick {
-public:
+  public:
     TempStick();
     ~TempStick();
     TempStick(const TempStick&) = delete;
@@ -35,7 +35,7 @@ public:
     // The names directly under PSP/, sorted.
     std::vector<std::string> pspFolders() const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

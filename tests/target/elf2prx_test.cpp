@@ -31,11 +31,13 @@ void put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 // a symbol table with a defined, an undefined and an absolute symbol.
 std::vector<uint8_t> miniModule(const std::vector<Rel>& relocations, uint16_t attributes = 0x1000,
                                 int segments = 1) {
-    static constexpr char SECTION_NAMES[] = "\0.text\0.rodata.sceModuleInfo\0.rel.text\0.symtab\0.strtab\0.shstrtab";
+    static constexpr char SECTION_NAMES[] =
+        "\0.text\0.rodata.sceModuleInfo\0.rel.text\0.symtab\0.strtab\0.shstrtab";
     const std::string names(SECTION_NAMES, sizeof SECTION_NAMES);
     const size_t textAt = 0x100, infoAt = 0x140, relAt = 0x180;
     const size_t symAt = relAt + relocations.size() * 8;
-    const size_t strAt = symAt + 4 * 16, namesAt = strAt + 16, headersAt = (namesAt + names.size() + 3) & ~size_t{3};
+    const size_t strAt = symAt + 4 * 16, namesAt = strAt + 16,
+                 headersAt = (namesAt + names.size() + 3) & ~size_t{3};
     std::vector<uint8_t> elf(headersAt + 7 * 40, 0);
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
     std::copy(std::begin(ident), std::end(ident), elf.begin());
@@ -74,7 +76,8 @@ std::vector<uint8_t> miniModule(const std::vector<Rel>& relocations, uint16_t at
         {},
         {1, 1, 6, 0, static_cast<uint32_t>(textAt), 0x40, 0, 0},
         {7, 1, 2, 0x40, static_cast<uint32_t>(infoAt), 52, 0, 0},
-        {29, 9, 0x40, 0, static_cast<uint32_t>(relAt), static_cast<uint32_t>(relocations.size() * 8), 4, 1},
+        {29, 9, 0x40, 0, static_cast<uint32_t>(relAt),
+         static_cast<uint32_t>(relocations.size() * 8), 4, 1},
         {39, 2, 0, 0, static_cast<uint32_t>(symAt), 64, 5, 1},
         {47, 3, 0, 0, static_cast<uint32_t>(strAt), 7, 0, 0},
         {55, 3, 0, 0, static_cast<uint32_t>(namesAt), static_cast<uint32_t>(names.size()), 0, 0},
@@ -82,8 +85,14 @@ std::vector<uint8_t> miniModule(const std::vector<Rel>& relocations, uint16_t at
     for (int i = 0; i < 7; ++i) {
         const size_t at = headersAt + 40 * i;
         const Header& h = headers[i];
-        for (const auto& [field, value] : {std::pair{0, h.name}, {4, h.type}, {8, h.flags}, {12, h.address},
-                                           {16, h.offset}, {20, h.size}, {24, h.link}, {28, h.info}}) {
+        for (const auto& [field, value] : {std::pair{0, h.name},
+                                           {4, h.type},
+                                           {8, h.flags},
+                                           {12, h.address},
+                                           {16, h.offset},
+                                           {20, h.size},
+                                           {24, h.link},
+                                           {28, h.info}}) {
             put32(elf, at + field, value);
         }
     }
@@ -92,21 +101,23 @@ std::vector<uint8_t> miniModule(const std::vector<Rel>& relocations, uint16_t at
 }
 
 uint32_t get32(const std::vector<uint8_t>& bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> relocationsOf(const std::vector<uint8_t>& prx) {
     const size_t relHeader = get32(prx, 32) + 3 * 40;
     std::vector<std::pair<uint32_t, uint32_t>> entries;
-    for (uint32_t at = get32(prx, relHeader + 16); at < get32(prx, relHeader + 16) + get32(prx, relHeader + 20);
-         at += 8) {
+    for (uint32_t at = get32(prx, relHeader + 16);
+         at < get32(prx, relHeader + 16) + get32(prx, relHeader + 20); at += 8) {
         entries.emplace_back(get32(prx, at), get32(prx, at + 4));
     }
     return entries;
 }
 
 TEST(Elf2Prx, MarksTheFileAndPointsTheSegmentAtTheModuleInformation) {
-    for (const auto& [attributes, expectedPaddr] : {std::pair{0x1000, 0x80000140u}, {0x0000, 0x00000140u}}) {
+    for (const auto& [attributes, expectedPaddr] :
+         {std::pair{0x1000, 0x80000140u}, {0x0000, 0x00000140u}}) {
         const auto prx = prx::convertToPrx(miniModule({}, static_cast<uint16_t>(attributes)));
         EXPECT_EQ(prx[16] | prx[17] << 8, 0xFFA0);
         EXPECT_EQ(get32(prx, 52 + 12), expectedPaddr) << "attributes " << attributes;
@@ -126,8 +137,8 @@ TEST(Elf2Prx, KeepsTheModulesOwnRelocationsInTheConsolesForm) {
     }));
     const size_t relHeader = get32(prx, 32) + 3 * 40;
     EXPECT_EQ(get32(prx, relHeader + 4), 0x700000A0u);
-    EXPECT_EQ(relocationsOf(prx),
-              (std::vector<std::pair<uint32_t, uint32_t>>{{0x00, 4}, {0x08, 5}, {0x0C, 6}, {0x18, 2}, {0x1C, 0}}));
+    EXPECT_EQ(relocationsOf(prx), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                      {0x00, 4}, {0x08, 5}, {0x0C, 6}, {0x18, 2}, {0x1C, 0}}));
 }
 
 TEST(Elf2Prx, RefusesWhatTheConsoleCannotLoad) {

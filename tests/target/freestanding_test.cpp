@@ -13,14 +13,38 @@
 
 namespace {
 
-int sign(int value) { return (value > 0) - (value < 0); }
+int sign(int value) {
+    return (value > 0) - (value < 0);
+}
 
 TEST(Freestanding, StrtolMatchesTheCLibraryForDecimalNumbers) {
     const std::vector<std::string> cases = {
-        "0", "353", "-5", "+12", "12abc", "   7", "\t\n\v\f\r 42", "", "abc", "-", "+", " - 3", "2147483647",
-        "2147483648", "-2147483648", "-2147483649", "99999999999999999999", "-99999999999999999999",
-        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-        "007", "1 2", "3.5", "0x10",
+        "0",
+        "353",
+        "-5",
+        "+12",
+        "12abc",
+        "   7",
+        "\t\n\v\f\r 42",
+        "",
+        "abc",
+        "-",
+        "+",
+        " - 3",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "99999999999999999999",
+        "-99999999999999999999",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "007",
+        "1 2",
+        "3.5",
+        "0x10",
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE("\"" + text + "\"");
@@ -68,25 +92,29 @@ TEST(Freestanding, SnprintfMatchesTheCLibraryForStringsAndDecimals) {
                 length = freestanding_snprintf(got, size, c.format, c.number, c.text);
             }
             EXPECT_EQ(length, expectedLength);
-            EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0) << "same bytes written, nothing past size";
+            EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0)
+                << "same bytes written, nothing past size";
         }
     }
 }
 
 TEST(Freestanding, StringAndMemoryFunctionsMatchTheCLibrary) {
     const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"", ""}, {"a", ""}, {"SAVEDATA", "SAVEDATA"}, {"SAVEDATA", "SAVEDATA_1"}, {"abc", "abd"},
-        {"\xE1", "a"}, {"name", "Name"},
+        {"", ""},       {"a", ""},     {"SAVEDATA", "SAVEDATA"}, {"SAVEDATA", "SAVEDATA_1"},
+        {"abc", "abd"}, {"\xE1", "a"}, {"name", "Name"},
     };
     for (const auto& [a, b] : pairs) {
         SCOPED_TRACE(a + " / " + b);
         EXPECT_EQ(freestanding_strlen(a.c_str()), std::strlen(a.c_str()));
-        EXPECT_EQ(sign(freestanding_strcmp(a.c_str(), b.c_str())), sign(std::strcmp(a.c_str(), b.c_str())));
+        EXPECT_EQ(sign(freestanding_strcmp(a.c_str(), b.c_str())),
+                  sign(std::strcmp(a.c_str(), b.c_str())));
         for (const size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{20}}) {
-            EXPECT_EQ(sign(freestanding_strncmp(a.c_str(), b.c_str(), n)), sign(std::strncmp(a.c_str(), b.c_str(), n)));
+            EXPECT_EQ(sign(freestanding_strncmp(a.c_str(), b.c_str(), n)),
+                      sign(std::strncmp(a.c_str(), b.c_str(), n)));
         }
         const size_t common = std::min(a.size(), b.size());
-        EXPECT_EQ(sign(freestanding_memcmp(a.data(), b.data(), common)), sign(std::memcmp(a.data(), b.data(), common)));
+        EXPECT_EQ(sign(freestanding_memcmp(a.data(), b.data(), common)),
+                  sign(std::memcmp(a.data(), b.data(), common)));
     }
 
     char copied[16];

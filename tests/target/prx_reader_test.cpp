@@ -29,7 +29,7 @@ struct Symbol {
 };
 
 class Prx {
-public:
+  public:
     explicit Prx(const char* path) {
         std::ifstream in(path, std::ios::binary);
         bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -58,8 +58,8 @@ public:
         const uint32_t count = u16(48);
         for (uint32_t i = 0; i < count; ++i) {
             const size_t at = table + i * 40;
-            all.push_back({"", u32(at + 4), u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20), u32(at + 24),
-                           u32(at + 28)});
+            all.push_back({"", u32(at + 4), u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20),
+                           u32(at + 24), u32(at + 28)});
         }
         const Section& names = all.at(u16(50));
         for (uint32_t i = 0; i < count; ++i) {
@@ -83,7 +83,8 @@ public:
             }
             const Section strings = sections().at(s.link);
             for (uint32_t at = s.offset; at < s.offset + s.size; at += 16) {
-                all.push_back({text(strings.offset + u32(at)), u32(at + 4), static_cast<uint8_t>(u8(at + 12) & 0xF),
+                all.push_back({text(strings.offset + u32(at)), u32(at + 4),
+                               static_cast<uint8_t>(u8(at + 12) & 0xF),
                                static_cast<uint16_t>(u16(at + 14))});
             }
         }
@@ -113,7 +114,7 @@ public:
         return s && address >= s->address && address < s->address + s->size;
     }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -125,7 +126,7 @@ uint32_t nid(const std::string& name) {
 }
 
 class PrxFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_FALSE(prx.empty()) << "cannot read " << prxPath; }
     Prx prx{prxPath};
 };
@@ -149,7 +150,8 @@ TEST_F(PrxFile, HeaderAndTheOneSegment) {
     EXPECT_EQ(prx.u32(header), 1u) << "loadable";
     EXPECT_EQ(prx.u32(header + 8), 0u) << "at address 0";
     const size_t infoOffset = prx.fileOffset(prx.symbol("module_info"));
-    EXPECT_EQ(prx.u32(header + 12), infoOffset | 0x80000000u) << "module information offset, kernel bit";
+    EXPECT_EQ(prx.u32(header + 12), infoOffset | 0x80000000u)
+        << "module information offset, kernel bit";
     EXPECT_EQ(prx.section(".rodata.sceModuleInfo")->offset, infoOffset);
     EXPECT_LE(prx.u32(header + 4) + prx.u32(header + 16), prx.size());
 }
@@ -202,11 +204,12 @@ TEST_F(PrxFile, ExportTablePointsAtTheRealFunctions) {
 TEST_F(PrxFile, EachImportEntryWithItsLibraryNidsAndStubs) {
     const std::map<std::string, std::vector<std::string>> expected = {
         {"IoFileMgrForUser",
-         {"sceIoOpen", "sceIoRead", "sceIoLseek", "sceIoClose", "sceIoDopen", "sceIoDread", "sceIoDclose",
-          "sceIoRename"}},
+         {"sceIoOpen", "sceIoRead", "sceIoLseek", "sceIoClose", "sceIoDopen", "sceIoDread",
+          "sceIoDclose", "sceIoRename"}},
         {"sceDisplay", {"sceDisplayGetMode", "sceDisplayGetFrameBuf", "sceDisplayWaitVblankStart"}},
         {"sceCtrl", {"sceCtrlPeekBufferPositive"}},
-        {"ThreadManForUser", {"sceKernelCreateThread", "sceKernelStartThread", "sceKernelDelayThread"}},
+        {"ThreadManForUser",
+         {"sceKernelCreateThread", "sceKernelStartThread", "sceKernelDelayThread"}},
         {"UtilsForUser", {"sceKernelLibcClock"}},
     };
     const auto stubs = prx.section(".lib.stub");
@@ -252,7 +255,8 @@ TEST_F(PrxFile, RelocationsAreInTheConsolesFormOnly) {
             const uint32_t info = prx.u32(at + 4);
             const uint32_t type = info & 0xFF;
             EXPECT_EQ(info >> 8, 0u) << "segment bytes 0";
-            EXPECT_TRUE(type == 0 || type == 1 || type == 2 || type == 4 || type == 5 || type == 6) << type;
+            EXPECT_TRUE(type == 0 || type == 1 || type == 2 || type == 4 || type == 5 || type == 6)
+                << type;
             if (previousType == 5) {
                 EXPECT_EQ(type, 6u) << "HI16 directly followed by its LO16";
             }

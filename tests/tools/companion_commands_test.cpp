@@ -30,7 +30,7 @@ Result run(Command&& command, const std::string& input = "") {
 }
 
 class CompanionCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         stick.saveFolder("SAVEDATA", "name=Main\n");
         stick.saveFolder("SAVEDATA_0", "name=Second\n");
@@ -55,12 +55,16 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
               "Dry run: nothing renamed.\n");
     EXPECT_EQ(stick.snapshot(), before);
 
-    const Result declined = run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); }, "n\n");
+    const Result declined =
+        run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
+            "n\n");
     EXPECT_EQ(declined.status, 1);
     EXPECT_NE(declined.out.find("Rename? [y/N] Nothing renamed.\n"), std::string::npos);
     EXPECT_EQ(stick.snapshot(), before);
 
-    const Result done = run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); }, "y\n");
+    const Result done =
+        run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
+            "y\n");
     EXPECT_EQ(done.status, 0);
     EXPECT_NE(done.out.find("  PSP/SAVEDATA -> PSP/SAVEDATA_1: done\n"
                             "  PSP/SAVEDATA_0 -> PSP/SAVEDATA: done\n"
@@ -82,14 +86,16 @@ TEST(CompanionOutcome, AHalfSwitchIsNeverReportedAsDone) {
           "Main",
           false,
           true},
-         "  the second rename failed, so the first is taken back: PSP/SAVEDATA_1 -> PSP/SAVEDATA: done\n"
+         "  the second rename failed, so the first is taken back: PSP/SAVEDATA_1 -> PSP/SAVEDATA: "
+         "done\n"
          "Nothing changed: the stick is as it was, and \"Main\" is still active.\n"},
         {{{{"PSP/SAVEDATA", "PSP/SAVEDATA_1", 0}, {"PSP/SAVEDATA_0", "PSP/SAVEDATA", -5}},
           companion::Rename{"PSP/SAVEDATA_1", "PSP/SAVEDATA", -5},
           "?",
           false,
           false},
-         "The switch is half done: the former active save data is now PSP/SAVEDATA_1 and no folder is called "
+         "The switch is half done: the former active save data is now PSP/SAVEDATA_1 and no folder "
+         "is called "
          "SAVEDATA. Rename PSP/SAVEDATA_1 back to PSP/SAVEDATA before using the console.\n"},
     };
     for (const Case& c : cases) {
@@ -101,47 +107,61 @@ TEST(CompanionOutcome, AHalfSwitchIsNeverReportedAsDone) {
 }
 
 TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
-    const Result listed = run([&](auto&, auto& out, auto& err) { return listCommand({stick.root(), true}, out, err); });
+    const Result listed = run([&](auto&, auto& out, auto& err) {
+        return listCommand({stick.root(), true}, out, err);
+    });
     EXPECT_EQ(listed.status, 0);
     EXPECT_NE(listed.out.find("\"name\": \"Second\""), std::string::npos);
 
-    const Result clean = run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
+    const Result clean =
+        run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_NE(clean.out.find("Nothing wrong"), std::string::npos);
 
     stick.file("PSP/SAVEDATA_0/XELQ20110315/profile.infos", "Name=Second\n");
-    const Result wrong = run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
+    const Result wrong =
+        run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.out.find("PSP/SAVEDATA_0/XELQ20110315/profile.infos:1: problem: unknown key \"Name\""),
+    EXPECT_NE(wrong.out.find(
+                  "PSP/SAVEDATA_0/XELQ20110315/profile.infos:1: problem: unknown key \"Name\""),
               std::string::npos);
 
     for (const auto& folder : {stick.path("missing"), stick.path("PSP")}) {
-        const Result bad = run([&](auto&, auto& out, auto& err) { return checkCommand(folder, out, err); });
+        const Result bad =
+            run([&](auto&, auto& out, auto& err) { return checkCommand(folder, out, err); });
         EXPECT_EQ(bad.status, 2);
-        EXPECT_NE(bad.err.find(folder.string()), std::string::npos) << "the message names the folder: " << bad.err;
-        const Result badList = run([&](auto&, auto& out, auto& err) { return listCommand({folder, false}, out, err); });
+        EXPECT_NE(bad.err.find(folder.string()), std::string::npos)
+            << "the message names the folder: " << bad.err;
+        const Result badList = run([&](auto&, auto& out, auto& err) {
+            return listCommand({folder, false}, out, err);
+        });
         EXPECT_EQ(badList.status, 1);
     }
 }
 
 TEST_F(CompanionCommandTest, PreviewDrawsTheOverlayAsTheModuleDoes) {
-    stick.file("PSP/SAVEDATA/XELQ20110315/profile.infos", "name=Main\ngui-x=10\ngui-y=20\ncolor-box=FF0000\n");
+    stick.file("PSP/SAVEDATA/XELQ20110315/profile.infos",
+               "name=Main\ngui-x=10\ngui-y=20\ncolor-box=FF0000\n");
     const Image background(480, 272, rgba(0, 0, 255));
     writePng(stick.path("bg.png"), background);
     PreviewOptions options{stick.root(), "0", stick.path("bg.png"), stick.path("preview.png"), 2};
-    const Result preview = run([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
+    const Result preview =
+        run([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
     ASSERT_EQ(preview.status, 0) << preview.err;
     const Image picture = readImage(stick.path("preview.png"));
     ASSERT_EQ(picture.width, 960);
     ASSERT_EQ(picture.height, 544);
     EXPECT_EQ(picture.at(0, 0), rgba(0, 0, 255)) << "the background";
-    EXPECT_EQ(picture.at(2 * 10, 2 * 60), rgba(0, 0, 0)) << "the box's border at (10, 60), in entry 0's border colour";
+    EXPECT_EQ(picture.at(2 * 10, 2 * 60), rgba(0, 0, 0))
+        << "the box's border at (10, 60), in entry 0's border colour";
     EXPECT_EQ(picture.at(2 * 11, 2 * 61), rgba(255, 0, 0)) << "the box's fill";
-    EXPECT_EQ(picture.at(2 * 53, 2 * 20), rgba(0, 0, 0)) << "the picture's frame: no picture, framed box colour";
+    EXPECT_EQ(picture.at(2 * 53, 2 * 20), rgba(0, 0, 0))
+        << "the picture's frame: no picture, framed box colour";
     EXPECT_EQ(picture.at(2 * 54, 2 * 21), rgba(255, 0, 0));
 
     options.selection = "7";
-    const Result missing = run([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
+    const Result missing =
+        run([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("entry 7"), std::string::npos);
 }
@@ -157,7 +177,8 @@ TEST(PictureCommand, MakesAPictureTheModulesReaderAcceptsAndNeverOverwritesUnask
     writePng(folder.path("wide.png"), wide);
     PictureOptions options{folder.path("wide.png"), folder.path("profile.bmp")};
 
-    const Result made = run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
+    const Result made =
+        run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(made.out.find("the module's reader accepts it"), std::string::npos);
     const Image cropped = readImage(folder.path("profile.bmp"));
@@ -168,13 +189,15 @@ TEST(PictureCommand, MakesAPictureTheModulesReaderAcceptsAndNeverOverwritesUnask
     const auto bytesBefore = folder.read("profile.bmp");
     options.fit = PictureFit::Pad;
     options.padColor = "0000FF";
-    const Result refused = run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
+    const Result refused =
+        run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("exists already"), std::string::npos);
     EXPECT_EQ(folder.read("profile.bmp"), bytesBefore);
 
     options.force = true;
-    const Result padded = run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
+    const Result padded =
+        run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
     ASSERT_EQ(padded.status, 0) << padded.err;
     const Image whole = readImage(folder.path("profile.bmp"));
     EXPECT_EQ(whole.at(20, 2), rgba(0, 0, 255)) << "padded above";

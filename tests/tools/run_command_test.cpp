@@ -287,7 +287,8 @@ int commandLine(std::vector<std::string> words, std::string& output, std::string
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const int status = quern::runCommandLine(static_cast<int>(argv.size()), argv.data(), in, out, err);
+    const int status =
+        quern::runCommandLine(static_cast<int>(argv.size()), argv.data(), in, out, err);
     output = out.str();
     errors = err.str();
     return status;

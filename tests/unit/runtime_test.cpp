@@ -48,7 +48,7 @@ TEST(ModuleInfo, ExportsTheEntryPointsAndItselfUnderTheirIdentifiers) {
 }
 
 class WorkerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         running = 1;  // a fresh load of the module
         std::memset(profileTable, 0, sizeof profileTable);
@@ -82,7 +82,8 @@ TEST_F(WorkerTest, ModuleStartCreatesAndStartsTheWorker) {
     EXPECT_EQ(worker->attributes, 0u);
     const auto started = console.trace().recordsOf(Call::StartThread);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].arguments.substr(0, 5), "[1,5,") << "the thread id and module_start's own arguments";
+    EXPECT_EQ(started[0].arguments.substr(0, 5), "[1,5,")
+        << "the thread id and module_start's own arguments";
 }
 
 TEST_F(WorkerTest, WhenThreadCreationFailsModuleStartStillReturnsZeroAndStartsNothing) {
@@ -98,8 +99,9 @@ TEST_F(WorkerTest, DuringItsFirstTwelveSecondsTheWorkerSamplesDrawsAndOpensNothi
     console.runUntil(STARTUP_DELAY_US - 1);
     EXPECT_EQ(console.trace().count(Call::DelayThread), 1u);
     EXPECT_EQ(console.trace().recordsOf(Call::DelayThread)[0].arguments, "[12000000]");
-    for (const Call call : {Call::CtrlPeekBufferPositive, Call::DisplayGetFrameBuf, Call::DisplayWaitVblankStart,
-                            Call::IoOpen, Call::IoDopen, Call::LibcClock}) {
+    for (const Call call :
+         {Call::CtrlPeekBufferPositive, Call::DisplayGetFrameBuf, Call::DisplayWaitVblankStart,
+          Call::IoOpen, Call::IoDopen, Call::LibcClock}) {
         EXPECT_EQ(console.trace().count(call), 0u) << sim::callName(call);
     }
     console.runFor(1);
@@ -116,8 +118,10 @@ TEST_F(WorkerTest, TheSplashLastsTwoAndAHalfSecondsFromStartTimeThenTheTableIsRe
     ASSERT_FALSE(waits.empty());
     EXPECT_LT(waits.back().time, STARTUP_DELAY_US + SPLASH_US);
     EXPECT_GT(waits.back().time, STARTUP_DELAY_US + SPLASH_US - 17'000);
-    EXPECT_EQ(countAfter(Call::IoDopen, 0, STARTUP_DELAY_US + SPLASH_US), 0u) << "no listing during the splash";
-    EXPECT_EQ(console.trace().count(Call::IoDopen), 1u) << "the table is rebuilt once the splash is over";
+    EXPECT_EQ(countAfter(Call::IoDopen, 0, STARTUP_DELAY_US + SPLASH_US), 0u)
+        << "no listing during the splash";
+    EXPECT_EQ(console.trace().count(Call::IoDopen), 1u)
+        << "the table is rebuilt once the splash is over";
     EXPECT_EQ(profileTable[0].present, 1);
     EXPECT_STREQ(profileTable[0].folder, "SAVEDATA");
 }
@@ -135,7 +139,8 @@ TEST_F(WorkerTest, ModuleStopDuringTheSleepDoesNotShortenTheStartUp) {
     console.stopModuleAt(1'000'000);
     console.runUntil(STARTUP_DELAY_US + SPLASH_US + 1'000'000);
     EXPECT_EQ(running, 0);
-    EXPECT_GT(console.trace().count(Call::DisplayWaitVblankStart), 140u) << "the splash ran to its end";
+    EXPECT_GT(console.trace().count(Call::DisplayWaitVblankStart), 140u)
+        << "the splash ran to its end";
     EXPECT_EQ(console.trace().count(Call::IoDopen), 1u) << "the table was rebuilt";
     EXPECT_EQ(console.trace().count(Call::CtrlPeekBufferPositive), 0u) << "no sample once stopped";
     EXPECT_EQ(console.threads().all()[0]->state, sim::ThreadState::Ended);

@@ -32,8 +32,9 @@ std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t
 // Everything on a stick whose root folder holds PSP/: folders, settings files and pictures, with
 // the folders in the order the stick stores them (the order the console lists them in).
 // Throws std::runtime_error when `root` is not a stick.
-std::vector<Finding> checkStick(const std::filesystem::path& root,
-                                sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::AsStored);
+std::vector<Finding> checkStick(
+    const std::filesystem::path& root,
+    sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::AsStored);
 
 // "file:line: problem: message" (or note), one line.
 std::string format(const Finding& finding);

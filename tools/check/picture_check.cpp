@@ -11,7 +11,8 @@ constexpr int32_t SIZE = 40;
 constexpr uint32_t ROW_BYTES = 3 * SIZE;  // 40 pixels of 3 bytes, no fill bytes
 
 uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
 }  // namespace
@@ -19,14 +20,16 @@ uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
 std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t> bytes) {
     std::vector<Finding> findings;
     const auto refuse = [&](std::string why) {
-        findings.push_back({std::string(file), 0, Severity::Problem, "refused: " + why + "; the box colour is shown instead"});
+        findings.push_back({std::string(file), 0, Severity::Problem,
+                            "refused: " + why + "; the box colour is shown instead"});
         return findings;
     };
     if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
         return refuse("not a BMP file (it does not start with \"BM\")");
     }
     if (bytes.size() < 34) {
-        return refuse("the file ends inside its header (" + std::to_string(bytes.size()) + " bytes)");
+        return refuse("the file ends inside its header (" + std::to_string(bytes.size()) +
+                      " bytes)");
     }
     const uint32_t headerSize = le32(bytes, 14);
     const auto width = static_cast<int32_t>(le32(bytes, 18));
@@ -34,31 +37,37 @@ std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t
     const uint32_t bitsPerPixel = bytes[28] | bytes[29] << 8;
     const uint32_t compression = le32(bytes, 30);
     if (headerSize == 12) {
-        return refuse("an old-style BMP with a 12-byte header, whose 16-bit width and height the module cannot read");
+        return refuse(
+            "an old-style BMP with a 12-byte header, whose 16-bit width and height the module "
+            "cannot read");
     }
     if (width != SIZE || height != SIZE) {
         if (width == SIZE && height == -SIZE) {
-            return refuse("its rows are stored top row first (height -40); save it bottom row first");
+            return refuse(
+                "its rows are stored top row first (height -40); save it bottom row first");
         }
-        return refuse("it is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, not 40 x 40");
+        return refuse("it is " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels, not 40 x 40");
     }
     if (bitsPerPixel != 24) {
         return refuse(std::to_string(bitsPerPixel) + " bits per pixel, not 24");
     }
     if (compression != 0) {
-        return refuse("it is compressed (method " + std::to_string(compression) + "), not stored plainly");
+        return refuse("it is compressed (method " + std::to_string(compression) +
+                      "), not stored plainly");
     }
     const uint64_t rowsStart = 14 + static_cast<uint64_t>(headerSize);
     const uint64_t needed = rowsStart + SIZE * ROW_BYTES;
     if (bytes.size() < needed) {
-        return refuse("the file ends inside its pixel rows (" + std::to_string(bytes.size()) + " of " +
-                      std::to_string(needed) + " bytes)");
+        return refuse("the file ends inside its pixel rows (" + std::to_string(bytes.size()) +
+                      " of " + std::to_string(needed) + " bytes)");
     }
     const uint32_t dataOffset = le32(bytes, 10);
     if (dataOffset != rowsStart) {
         findings.push_back({std::string(file), 0, Severity::Problem,
                             "the pixel rows are read from offset " + std::to_string(rowsStart) +
-                                " (right after the header), not from " + std::to_string(dataOffset) +
+                                " (right after the header), not from " +
+                                std::to_string(dataOffset) +
                                 " as the file says: the picture comes out shifted"});
     }
     return findings;

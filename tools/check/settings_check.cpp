@@ -18,18 +18,26 @@ constexpr size_t KEY_LIMIT = 20;
 constexpr size_t VALUE_LIMIT = 30;
 constexpr size_t NAME_LIMIT = 15;
 
-constexpr std::array<std::string_view, 9> KEYS = {"name",       "color-border", "color-box", "color-text", "img-border",
-                                                   "ctrl-show",  "gui-x",        "gui-y",     "ctrl-switch"};
+constexpr std::array<std::string_view, 9> KEYS = {"name",       "color-border", "color-box",
+                                                  "color-text", "img-border",   "ctrl-show",
+                                                  "gui-x",      "gui-y",        "ctrl-switch"};
 
 struct ColorKey {
     std::string_view key;
     std::string_view fallback;
 };
-constexpr std::array<ColorKey, 3> COLOR_KEYS = {{{"color-border", "000000"}, {"color-box", "FFFFFF"}, {"color-text", "000000"}}};
+constexpr std::array<ColorKey, 3> COLOR_KEYS = {
+    {{"color-border", "000000"}, {"color-box", "FFFFFF"}, {"color-text", "000000"}}};
 
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 std::string lowerTrimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) {
@@ -39,8 +47,9 @@ std::string lowerTrimmed(std::string_view text) {
         text.remove_suffix(1);
     }
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return lower;
 }
 
@@ -54,11 +63,12 @@ struct Pair {
 };
 
 class SettingsReader {
-public:
+  public:
     SettingsReader(std::string_view file, std::string_view bytes) : file_(file), bytes_(bytes) {
         lineStarts_.push_back(0);
         for (size_t i = 0; i < bytes.size(); ++i) {
-            const bool crBeforeLf = bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
+            const bool crBeforeLf =
+                bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
             if (isLineEnd(bytes[i]) && !crBeforeLf) {
                 lineStarts_.push_back(i + 1);
             }
@@ -69,20 +79,24 @@ public:
         bool inValue = false;
         Pair pair;
         for (size_t start = 0;; start += BLOCK_SIZE) {
-            const std::string_view block = start < bytes_.size() ? bytes_.substr(start, BLOCK_SIZE) : std::string_view{};
+            const std::string_view block =
+                start < bytes_.size() ? bytes_.substr(start, BLOCK_SIZE) : std::string_view{};
             if (block.empty() || block.front() == '\0') {
                 if (!block.empty()) {
                     add(lineAt(start), Severity::Problem,
-                        "a NUL byte starts a 100-byte block: the module stops reading here, and the " +
-                            std::to_string(bytes_.size() - start) + " bytes from here on are never read");
+                        "a NUL byte starts a 100-byte block: the module stops reading here, and "
+                        "the " +
+                            std::to_string(bytes_.size() - start) +
+                            " bytes from here on are never read");
                 }
                 break;
             }
             const size_t nul = block.find('\0');
             if (nul != std::string_view::npos) {
                 add(lineAt(start + nul), Severity::Problem,
-                    "a NUL byte: the module skips the rest of its 100-byte block (bytes " + std::to_string(start + nul) +
-                        " to " + std::to_string(start + block.size() - 1) + ")");
+                    "a NUL byte: the module skips the rest of its 100-byte block (bytes " +
+                        std::to_string(start + nul) + " to " +
+                        std::to_string(start + block.size() - 1) + ")");
             }
             for (size_t i = 0; i < std::min(nul, block.size()); ++i) {
                 const char c = block[i];
@@ -93,7 +107,8 @@ public:
                 if (!inValue) {
                     if (isLineEnd(c)) {
                         if (pair.keyLength > 0) {
-                            add(pair.line, Severity::Problem, "no \"=\" in this line: the module ignores it");
+                            add(pair.line, Severity::Problem,
+                                "no \"=\" in this line: the module ignores it");
                         }
                         pair = Pair{};
                     } else if (c == '=') {
@@ -118,7 +133,8 @@ public:
         }
         if (!inValue && pair.keyLength > 0) {
             add(pair.line, Severity::Problem,
-                "the last line has no \"=\" and no line end: unlike any other such line, the module applies it, "
+                "the last line has no \"=\" and no line end: unlike any other such line, the "
+                "module applies it, "
                 "with an empty value");
         }
         if (inValue || pair.keyLength > 0) {
@@ -127,9 +143,10 @@ public:
         return std::move(findings_);
     }
 
-private:
+  private:
     int lineAt(size_t offset) const {
-        return static_cast<int>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) - lineStarts_.begin());
+        return static_cast<int>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) -
+                                lineStarts_.begin());
     }
 
     void add(int line, Severity severity, std::string message) {
@@ -140,7 +157,8 @@ private:
         if (pair.keyLength > KEY_LIMIT) {
             add(pair.line, Severity::Problem,
                 "the key is " + std::to_string(pair.keyLength) +
-                    " characters long: only its first 20 count, so it matches no key and the line is ignored");
+                    " characters long: only its first 20 count, so it matches no key and the line "
+                    "is ignored");
             return;
         }
         if (std::find(KEYS.begin(), KEYS.end(), pair.key) == KEYS.end()) {
@@ -149,12 +167,13 @@ private:
         }
         if (pair.valueLength > VALUE_LIMIT) {
             add(pair.line, Severity::Problem,
-                "the value is " + std::to_string(pair.valueLength) + " characters long: only its first 30 count (" +
-                    shown(pair.value) + ")");
+                "the value is " + std::to_string(pair.valueLength) +
+                    " characters long: only its first 30 count (" + shown(pair.value) + ")");
         }
         if (const auto earlier = lines_.find(pair.key); earlier != lines_.end()) {
             add(pair.line, Severity::Note,
-                shown(pair.key) + " again: this line replaces line " + std::to_string(earlier->second));
+                shown(pair.key) + " again: this line replaces line " +
+                    std::to_string(earlier->second));
         }
         lines_[pair.key] = pair.line;
 
@@ -176,13 +195,15 @@ private:
 
     void unknownKey(const Pair& pair) {
         if (pair.key.empty()) {
-            add(pair.line, Severity::Problem, "nothing before the \"=\": the module ignores the line");
+            add(pair.line, Severity::Problem,
+                "nothing before the \"=\": the module ignores the line");
             return;
         }
         std::string message = "unknown key " + shown(pair.key) + ": the module ignores the line";
         const std::string meant = lowerTrimmed(pair.key);
         if (std::find(KEYS.begin(), KEYS.end(), meant) != KEYS.end()) {
-            message += "; did you mean " + shown(meant) + "? Keys are exact: letter case and spaces count";
+            message +=
+                "; did you mean " + shown(meant) + "? Keys are exact: letter case and spaces count";
         }
         add(pair.line, Severity::Problem, message);
     }
@@ -192,17 +213,20 @@ private:
             add(line, Severity::Problem, "empty name: shown as \"?\"");
         } else if (value.size() > NAME_LIMIT) {
             add(line, Severity::Problem,
-                "the name has " + std::to_string(value.size()) + " characters: only the first 15 are shown (" +
+                "the name has " + std::to_string(value.size()) +
+                    " characters: only the first 15 are shown (" +
                     shown(value.substr(0, NAME_LIMIT)) + ")");
         }
     }
 
     void checkColor(int line, const std::string& key, const std::string& value) {
-        const auto color = std::find_if(COLOR_KEYS.begin(), COLOR_KEYS.end(), [&](const ColorKey& c) { return c.key == key; });
+        const auto color = std::find_if(COLOR_KEYS.begin(), COLOR_KEYS.end(),
+                                        [&](const ColorKey& c) { return c.key == key; });
         if (value.size() != 6) {
-            std::string message = "the colour " + shown(value) + " has " + std::to_string(value.size()) +
-                                  " characters, not the 6 of RRGGBB: the default " + std::string(color->fallback) +
-                                  " is used";
+            std::string message = "the colour " + shown(value) + " has " +
+                                  std::to_string(value.size()) +
+                                  " characters, not the 6 of RRGGBB: the default " +
+                                  std::string(color->fallback) + " is used";
             if (!value.empty() && isSpace(value.back())) {
                 message += " (it ends with a space)";
             }
@@ -219,8 +243,11 @@ private:
         }
         if (!rejected.empty()) {
             add(line, Severity::Problem,
-                shown(rejected) + (rejected.size() == 1 ? " is not a hexadecimal digit" : " are not hexadecimal digits") +
-                    " and " + (rejected.size() == 1 ? "reads" : "read") + " as 0: the colour is " + read);
+                shown(rejected) +
+                    (rejected.size() == 1 ? " is not a hexadecimal digit"
+                                          : " are not hexadecimal digits") +
+                    " and " + (rejected.size() == 1 ? "reads" : "read") + " as 0: the colour is " +
+                    read);
         }
     }
 
@@ -228,11 +255,14 @@ private:
         if (value == "true") {
             return;
         }
-        const std::string meaning = key == "img-border" ? "the picture gets no frame" : "the overlay switches when the show buttons are released";
+        const std::string meaning = key == "img-border"
+                                        ? "the picture gets no frame"
+                                        : "the overlay switches when the show buttons are released";
         const std::string normal = lowerTrimmed(value);
         if (normal == "true" || normal == "1" || normal == "yes" || normal == "on") {
             add(line, Severity::Problem,
-                shown(value) + " is not exactly \"true\" (letter case and spaces count): " + meaning);
+                shown(value) +
+                    " is not exactly \"true\" (letter case and spaces count): " + meaning);
         } else if (normal != "false" && normal != "0" && normal != "no" && normal != "off") {
             add(line, Severity::Note, "anything but \"true\" means off: " + meaning);
         }
@@ -254,20 +284,23 @@ private:
             }
         }
         if (!ignored.empty()) {
-            const bool lowerLetters = std::any_of(ignored.begin(), ignored.end(), [](char c) { return c >= 'a' && c <= 'l'; });
+            const bool lowerLetters = std::any_of(ignored.begin(), ignored.end(),
+                                                  [](char c) { return c >= 'a' && c <= 'l'; });
             add(line, Severity::Problem,
                 shown(ignored) + " name" + (ignored.size() == 1 ? "s" : "") +
                     " no button and add nothing: only the upper-case letters A to L count" +
                     (lowerLetters ? " (write them in upper case)" : ""));
         }
         if (!repeated.empty()) {
-            add(line, Severity::Note, "letters given more than once add nothing: " + shown(repeated));
+            add(line, Severity::Note,
+                "letters given more than once add nothing: " + shown(repeated));
         }
         constexpr uint32_t LETTER_F = 1u << ('F' - 'A');
         constexpr uint32_t LETTER_H = 1u << ('H' - 'A');
         if ((letters & LETTER_H) != 0) {
             add(line, Severity::Note,
-                std::string("H is Cross, the same button as F") + ((letters & LETTER_F) != 0 ? ", so it adds nothing" : "") +
+                std::string("H is Cross, the same button as F") +
+                    ((letters & LETTER_F) != 0 ? ", so it adds nothing" : "") +
                     "; no letter gives Circle");
         }
         if (letters == 0) {
@@ -297,12 +330,13 @@ private:
         }
         if (i < value.size()) {
             add(line, Severity::Problem,
-                "only " + shown(value.substr(0, i)) + " is read as the number; " + shown(value.substr(i)) +
-                    " after it is ignored");
+                "only " + shown(value.substr(0, i)) + " is read as the number; " +
+                    shown(value.substr(i)) + " after it is ignored");
         }
         const int64_t number = negative ? -magnitude : magnitude;
         if (number > INT32_MAX || number < INT32_MIN) {
-            add(line, Severity::Problem, "the number is beyond the 32-bit range: the overlay goes to " + largestText);
+            add(line, Severity::Problem,
+                "the number is beyond the 32-bit range: the overlay goes to " + largestText);
         } else if (number < 0) {
             add(line, Severity::Problem,
                 "negative positions count as too large: the overlay goes to " + largestText);
@@ -310,7 +344,8 @@ private:
             add(line, Severity::Note, "0 puts the overlay at 1");
         } else if (number > largest) {
             add(line, Severity::Problem,
-                std::to_string(number) + " would put the overlay off the screen: it goes to " + largestText);
+                std::to_string(number) + " would put the overlay off the screen: it goes to " +
+                    largestText);
         }
     }
 

@@ -26,7 +26,8 @@ void append(std::vector<Finding>& to, std::vector<Finding> from) {
 }
 
 // The settings file and picture of one save-data folder, found as the module finds them.
-void checkFolder(sim::MemoryStick& stick, const std::string& folder, std::vector<Finding>& findings) {
+void checkFolder(sim::MemoryStick& stick, const std::string& folder,
+                 std::vector<Finding>& findings) {
     const std::string settingsDir = "PSP/" + folder + "/XELQ20110315/";
     if (const auto settings = stick.resolve("ms0:/" + settingsDir + "profile.infos")) {
         append(findings, checkSettings(settingsDir + "profile.infos", readFile(*settings)));
@@ -34,7 +35,8 @@ void checkFolder(sim::MemoryStick& stick, const std::string& folder, std::vector
     if (const auto picture = stick.resolve("ms0:/" + settingsDir + "profile.bmp")) {
         const std::string bytes = readFile(*picture);
         append(findings, checkPicture(settingsDir + "profile.bmp",
-                                      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+                                      std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size())));
     } else {
         findings.push_back({settingsDir + "profile.bmp", 0, Severity::Note,
                             "no picture: a square of the box colour is shown"});
@@ -43,7 +45,8 @@ void checkFolder(sim::MemoryStick& stick, const std::string& folder, std::vector
 
 }  // namespace
 
-std::vector<Finding> checkStick(const std::filesystem::path& root, sim::MemoryStick::ListingOrder order) {
+std::vector<Finding> checkStick(const std::filesystem::path& root,
+                                sim::MemoryStick::ListingOrder order) {
     if (!std::filesystem::is_directory(root)) {
         throw std::runtime_error(root.string() + ": no such folder");
     }
@@ -57,7 +60,8 @@ std::vector<Finding> checkStick(const std::filesystem::path& root, sim::MemorySt
     const auto active = stick.resolve("ms0:/PSP/SAVEDATA");
     if (!active || !std::filesystem::is_directory(*active)) {
         findings.push_back({"PSP/SAVEDATA", 0, Severity::Problem,
-                            "no SAVEDATA folder: there is no active save data, and the module shows the defaults for it"});
+                            "no SAVEDATA folder: there is no active save data, and the module "
+                            "shows the defaults for it"});
     } else {
         checkFolder(stick, "SAVEDATA", findings);
     }
@@ -72,7 +76,8 @@ std::vector<Finding> checkStick(const std::filesystem::path& root, sim::MemorySt
             continue;
         }
         if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR) {
-            findings.push_back({"PSP/" + name, 0, Severity::Note, "a file, not a folder: not a profile"});
+            findings.push_back(
+                {"PSP/" + name, 0, Severity::Note, "a file, not a folder: not a profile"});
             continue;
         }
         if (index >= MAX_PROFILES) {
@@ -80,10 +85,11 @@ std::vector<Finding> checkStick(const std::filesystem::path& root, sim::MemorySt
             continue;
         }
         if (name.size() > FOLDER_LIMIT) {
-            findings.push_back({"PSP/" + name, 0, Severity::Problem,
-                                "the folder name has " + std::to_string(name.size()) +
-                                    " characters, more than 30: the module skips it and leaves entry " +
-                                    std::to_string(index) + " empty"});
+            findings.push_back(
+                {"PSP/" + name, 0, Severity::Problem,
+                 "the folder name has " + std::to_string(name.size()) +
+                     " characters, more than 30: the module skips it and leaves entry " +
+                     std::to_string(index) + " empty"});
         } else {
             checkFolder(stick, name, findings);
         }

@@ -21,9 +21,10 @@ constexpr size_t FOLDER_LIMIT = 30;
 
 // The buttons of the ctrl-show letters, in letter order (F and H are both Cross).
 constexpr std::pair<ButtonMask, const char*> BUTTON_NAMES[] = {
-    {BUTTON_UP, "Up"},           {BUTTON_DOWN, "Down"},         {BUTTON_LEFT, "Left"},   {BUTTON_RIGHT, "Right"},
-    {BUTTON_TRIANGLE, "Triangle"}, {BUTTON_CROSS, "Cross"},     {BUTTON_SQUARE, "Square"}, {BUTTON_L_TRIGGER, "L"},
-    {BUTTON_R_TRIGGER, "R"},     {BUTTON_START, "Start"},       {BUTTON_SELECT, "Select"},
+    {BUTTON_UP, "Up"},         {BUTTON_DOWN, "Down"},         {BUTTON_LEFT, "Left"},
+    {BUTTON_RIGHT, "Right"},   {BUTTON_TRIANGLE, "Triangle"}, {BUTTON_CROSS, "Cross"},
+    {BUTTON_SQUARE, "Square"}, {BUTTON_L_TRIGGER, "L"},       {BUTTON_R_TRIGGER, "R"},
+    {BUTTON_START, "Start"},   {BUTTON_SELECT, "Select"},
 };
 
 PictureState pictureState(sim::MemoryStick& stick, const char* folder) {
@@ -33,8 +34,9 @@ PictureState pictureState(sim::MemoryStick& stick, const char* folder) {
     }
     Picture picture;
     uint8_t rowBuffer[3 * PICTURE_SIZE];
-    return readBmp24(path.c_str(), picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) == 1 ? PictureState::Shown
-                                                                                           : PictureState::Refused;
+    return readBmp24(path.c_str(), picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) == 1
+               ? PictureState::Shown
+               : PictureState::Refused;
 }
 
 const char* pictureText(PictureState state) {
@@ -59,13 +61,16 @@ std::vector<UnlistedFolder> unlistedFolders(sim::MemoryStick& stick) {
     IoDirEntry entry{};
     int index = 1;
     while (stick.readListing(listing, entry) > 0) {
-        if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR || !isProfileFolderName(entry.name)) {
+        if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR ||
+            !isProfileFolderName(entry.name)) {
             continue;
         }
         if (index >= MAX_PROFILES) {
-            unlisted.push_back({entry.name, "more than 19 profile folders: the module lists only the first 19"});
+            unlisted.push_back(
+                {entry.name, "more than 19 profile folders: the module lists only the first 19"});
         } else if (std::strlen(entry.name) > FOLDER_LIMIT) {
-            unlisted.push_back({entry.name, "name over 30 characters: entry " + std::to_string(index) + " stays empty"});
+            unlisted.push_back({entry.name, "name over 30 characters: entry " +
+                                                std::to_string(index) + " stays empty"});
         }
         ++index;
     }
@@ -83,7 +88,8 @@ std::vector<Rename> renamesOf(const sim::Trace& trace) {
     std::vector<Rename> renames;
     for (const sim::TraceRecord& record : trace.recordsOf(sim::Call::IoRename)) {
         const auto arguments = nlohmann::json::parse(record.arguments);
-        renames.push_back({stickPath(arguments.at(0).get<std::string>()), stickPath(arguments.at(1).get<std::string>()),
+        renames.push_back({stickPath(arguments.at(0).get<std::string>()),
+                           stickPath(arguments.at(1).get<std::string>()),
                            static_cast<int>(record.result)});
     }
     return renames;
@@ -109,7 +115,8 @@ StickProfiles readProfiles(const fs::path& root, ListingOrder order) {
     StickProfiles profiles;
     for (int i = 0; i < MAX_PROFILES; ++i) {
         if (profileTable[i].present) {
-            profiles.entries.push_back({i, profileTable[i], pictureState(console.stick(), profileTable[i].folder)});
+            profiles.entries.push_back(
+                {i, profileTable[i], pictureState(console.stick(), profileTable[i].folder)});
         }
     }
     const auto active = console.stick().resolve("ms0:/PSP/SAVEDATA");
@@ -130,7 +137,8 @@ std::string buttonNames(ButtonMask buttons) {
 
 std::string colorText(Color32 color) {
     char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF,
+                  (color >> 16) & 0xFF);
     return text;
 }
 
@@ -140,13 +148,15 @@ void printProfiles(const StickProfiles& profiles, std::ostream& out) {
     }
     for (const ListedProfile& listed : profiles.entries) {
         const Profile& p = listed.profile;
-        out << listed.entry << (listed.entry == 0 ? " (active)" : "") << "  " << p.folder << "  \"" << p.name << "\"\n"
-            << "    colours: border " << colorText(p.borderColor) << ", box " << colorText(p.boxColor) << ", text "
-            << colorText(p.textColor) << "; picture " << pictureText(listed.picture)
-            << (p.pictureBorder ? ", framed" : "") << "\n";
+        out << listed.entry << (listed.entry == 0 ? " (active)" : "") << "  " << p.folder << "  \""
+            << p.name << "\"\n"
+            << "    colours: border " << colorText(p.borderColor) << ", box "
+            << colorText(p.boxColor) << ", text " << colorText(p.textColor) << "; picture "
+            << pictureText(listed.picture) << (p.pictureBorder ? ", framed" : "") << "\n";
         if (listed.entry == 0) {
-            out << "    overlay at (" << p.guiX << ", " << p.guiY << "), opened with " << buttonNames(p.showButtons)
-                << ", switches on " << (p.switchOnPress ? "a second press" : "release") << "\n";
+            out << "    overlay at (" << p.guiX << ", " << p.guiY << "), opened with "
+                << buttonNames(p.showButtons) << ", switches on "
+                << (p.switchOnPress ? "a second press" : "release") << "\n";
         }
     }
     for (const UnlistedFolder& folder : profiles.unlisted) {
@@ -177,11 +187,13 @@ nlohmann::json profilesJson(const StickProfiles& profiles) {
     for (const UnlistedFolder& folder : profiles.unlisted) {
         unlisted.push_back({{"folder", folder.folder}, {"reason", folder.reason}});
     }
-    return {{"activeFolder", profiles.hasActiveFolder}, {"profiles", entries}, {"notListed", unlisted}};
+    return {
+        {"activeFolder", profiles.hasActiveFolder}, {"profiles", entries}, {"notListed", unlisted}};
 }
 
 int findEntry(const StickProfiles& profiles, std::string_view target) {
-    if (!target.empty() && target.find_first_not_of("0123456789") == std::string_view::npos && target.size() <= 2) {
+    if (!target.empty() && target.find_first_not_of("0123456789") == std::string_view::npos &&
+        target.size() <= 2) {
         const int entry = std::stoi(std::string(target));
         for (const ListedProfile& listed : profiles.entries) {
             if (listed.entry == entry) {
@@ -215,8 +227,9 @@ int findEntry(const StickProfiles& profiles, std::string_view target) {
         throw std::runtime_error("more than one profile is called \"" + std::string(target) +
                                  "\": name its folder or entry number");
     }
-    throw std::runtime_error("no listed profile is called " + std::string(target) +
-                             " (give an entry number, a folder name or a profile name as `quern list` shows them)");
+    throw std::runtime_error(
+        "no listed profile is called " + std::string(target) +
+        " (give an entry number, a folder name or a profile name as `quern list` shows them)");
 }
 
 SwitchPlan planSwitch(const fs::path& root, int entry, ListingOrder order) {
@@ -238,7 +251,9 @@ SwitchOutcome performSwitch(const fs::path& root, const SwitchPlan& plan, Listin
                             const std::function<void(sim::Console&)>& beforeSwitch) {
     const SwitchPlan now = planSwitch(root, plan.entry, order);
     if (now.folder != plan.folder || now.renames != plan.renames) {
-        throw std::runtime_error(root.string() + ": the stick changed since the switch was planned; nothing was renamed");
+        throw std::runtime_error(
+            root.string() +
+            ": the stick changed since the switch was planned; nothing was renamed");
     }
     sim::Console console(root, order);
     scanProfiles();
@@ -254,11 +269,13 @@ SwitchOutcome performSwitch(const fs::path& root, const SwitchPlan& plan, Listin
         const Rename& second = outcome.renames[1];
         if (first.result >= 0 && second.result < 0) {
             // Half a switch: the active save data would have no SAVEDATA folder. Undo it.
-            const int result = sceIoRename(("ms0:/" + first.to).c_str(), ("ms0:/" + first.from).c_str());
+            const int result =
+                sceIoRename(("ms0:/" + first.to).c_str(), ("ms0:/" + first.from).c_str());
             outcome.undo = Rename{first.to, first.from, result};
         }
         outcome.switched = second.result >= 0;
-        outcome.unchanged = second.result < 0 && (first.result < 0 || (outcome.undo && outcome.undo->result >= 0));
+        outcome.unchanged =
+            second.result < 0 && (first.result < 0 || (outcome.undo && outcome.undo->result >= 0));
     } else {
         outcome.unchanged = true;
     }

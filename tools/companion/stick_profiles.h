@@ -44,7 +44,8 @@ struct StickProfiles {
 void requireStick(const std::filesystem::path& root);
 
 // The module's own table after a scan of the stick.
-StickProfiles readProfiles(const std::filesystem::path& root, ListingOrder order = ListingOrder::AsStored);
+StickProfiles readProfiles(const std::filesystem::path& root,
+                           ListingOrder order = ListingOrder::AsStored);
 
 // "Square+L" for a mask; the buttons in the order of the ctrl-show letters.
 std::string buttonNames(ButtonMask buttons);
@@ -75,14 +76,15 @@ int findEntry(const StickProfiles& profiles, std::string_view target);
 
 // What the module's switchToProfile would rename for `entry`: it runs against a stick that
 // refuses every rename, so nothing changes.
-SwitchPlan planSwitch(const std::filesystem::path& root, int entry, ListingOrder order = ListingOrder::AsStored);
+SwitchPlan planSwitch(const std::filesystem::path& root, int entry,
+                      ListingOrder order = ListingOrder::AsStored);
 
 struct SwitchOutcome {
-    std::vector<Rename> renames;   // as done, with their results
-    std::optional<Rename> undo;    // the first rename taken back after the second failed
-    std::string activeName;        // the active profile's name after the switch, from a new scan
-    bool switched = false;         // the chosen folder is now the active one
-    bool unchanged = false;        // the stick is as it was
+    std::vector<Rename> renames;  // as done, with their results
+    std::optional<Rename> undo;   // the first rename taken back after the second failed
+    std::string activeName;       // the active profile's name after the switch, from a new scan
+    bool switched = false;        // the chosen folder is now the active one
+    bool unchanged = false;       // the stick is as it was
 };
 
 // Runs the module's switch for `plan.entry`, and takes the first rename back when the second

@@ -31,19 +31,23 @@ std::vector<Relocation> keptRelocations(std::span<const uint8_t> file, const Sec
         const uint32_t info = read32(file, at + 4);
         const uint32_t type = info & 0xFF;
         const uint32_t symbol = info >> 8;
-        const uint16_t symbolSection = symbol == 0 ? SHN_ABS : read16(file, symbols.offset + symbol * 16 + 14);
-        if (type == R_MIPS_PC16 || (symbol != 0 && (symbolSection == SHN_UNDEF || symbolSection == SHN_ABS))) {
+        const uint16_t symbolSection =
+            symbol == 0 ? SHN_ABS : read16(file, symbols.offset + symbol * 16 + 14);
+        if (type == R_MIPS_PC16 ||
+            (symbol != 0 && (symbolSection == SHN_UNDEF || symbolSection == SHN_ABS))) {
             ++report.relocationsDropped;
             continue;
         }
         if (!isAllowedType(type)) {
-            throw FormatError("relocation type " + std::to_string(type) + " at address " + std::to_string(offset) +
+            throw FormatError("relocation type " + std::to_string(type) + " at address " +
+                              std::to_string(offset) +
                               " has no equivalent in the console's module format");
         }
         kept.push_back({offset, type});
     }
     for (size_t i = 0; i < kept.size(); ++i) {
-        if (kept[i].type == R_MIPS_HI16 && (i + 1 == kept.size() || kept[i + 1].type != R_MIPS_LO16)) {
+        if (kept[i].type == R_MIPS_HI16 &&
+            (i + 1 == kept.size() || kept[i + 1].type != R_MIPS_LO16)) {
             throw FormatError("the HI16 relocation at address " + std::to_string(kept[i].offset) +
                               " is not directly followed by its LO16");
         }
@@ -57,15 +61,17 @@ std::vector<uint8_t> convertToPrx(std::span<const uint8_t> elf, ConversionReport
     ConversionReport report;
     const ElfHeader header = readElfHeader(elf);
     if (header.type != ET_EXEC) {
-        throw FormatError("the input must be linked (ELF type 2), not of type " + std::to_string(header.type));
+        throw FormatError("the input must be linked (ELF type 2), not of type " +
+                          std::to_string(header.type));
     }
     if (header.programHeaderCount != 1 || read32(elf, header.programHeaderOffset) != PT_LOAD ||
         read32(elf, header.programHeaderOffset + 8) != 0) {
         throw FormatError("the input must have exactly one loadable segment, at address 0");
     }
     const std::vector<SectionHeader> sections = readSectionHeaders(elf, header);
-    const auto info = std::find_if(sections.begin(), sections.end(),
-                                   [](const SectionHeader& s) { return s.name == MODULE_INFO_SECTION; });
+    const auto info = std::find_if(sections.begin(), sections.end(), [](const SectionHeader& s) {
+        return s.name == MODULE_INFO_SECTION;
+    });
     if (info == sections.end()) {
         throw FormatError(std::string("no ") + MODULE_INFO_SECTION + " section");
     }
@@ -74,14 +80,17 @@ std::vector<uint8_t> convertToPrx(std::span<const uint8_t> elf, ConversionReport
     write16(prx, 16, ET_PSP_PRX);
     report.moduleInfoOffset = info->offset;
     report.kernelModule = (read16(elf, info->offset) & MODULE_ATTR_KERNEL) != 0;
-    write32(prx, header.programHeaderOffset + 12, info->offset | (report.kernelModule ? KERNEL_MODULE_FLAG : 0));
+    write32(prx, header.programHeaderOffset + 12,
+            info->offset | (report.kernelModule ? KERNEL_MODULE_FLAG : 0));
 
     for (const SectionHeader& rel : sections) {
         if (rel.type != SHT_REL) {
             continue;
         }
-        if (rel.info >= sections.size() || rel.link >= sections.size() || (sections[rel.info].flags & SHF_ALLOC) == 0) {
-            throw FormatError("relocation section " + rel.name + " does not apply to a loaded section");
+        if (rel.info >= sections.size() || rel.link >= sections.size() ||
+            (sections[rel.info].flags & SHF_ALLOC) == 0) {
+            throw FormatError("relocation section " + rel.name +
+                              " does not apply to a loaded section");
         }
         const std::vector<Relocation> kept = keptRelocations(elf, rel, sections[rel.link], report);
         report.relocationsKept += kept.size();

@@ -16,7 +16,8 @@ struct FormatError : std::runtime_error {
 
 inline uint32_t readLe(std::span<const uint8_t> bytes, size_t offset, size_t width) {
     if (offset + width > bytes.size() || offset + width < offset) {
-        throw FormatError("field at offset " + std::to_string(offset) + " lies past the end of the file");
+        throw FormatError("field at offset " + std::to_string(offset) +
+                          " lies past the end of the file");
     }
     uint32_t value = 0;
     for (size_t i = 0; i < width; ++i) {
@@ -24,21 +25,28 @@ inline uint32_t readLe(std::span<const uint8_t> bytes, size_t offset, size_t wid
     }
     return value;
 }
-inline uint32_t read32(std::span<const uint8_t> bytes, size_t offset) { return readLe(bytes, offset, 4); }
+inline uint32_t read32(std::span<const uint8_t> bytes, size_t offset) {
+    return readLe(bytes, offset, 4);
+}
 inline uint16_t read16(std::span<const uint8_t> bytes, size_t offset) {
     return static_cast<uint16_t>(readLe(bytes, offset, 2));
 }
 
 inline void writeLe(std::span<uint8_t> bytes, size_t offset, uint32_t value, size_t width) {
     if (offset + width > bytes.size()) {
-        throw FormatError("write at offset " + std::to_string(offset) + " lies past the end of the file");
+        throw FormatError("write at offset " + std::to_string(offset) +
+                          " lies past the end of the file");
     }
     for (size_t i = 0; i < width; ++i) {
         bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
-inline void write32(std::span<uint8_t> bytes, size_t offset, uint32_t value) { writeLe(bytes, offset, value, 4); }
-inline void write16(std::span<uint8_t> bytes, size_t offset, uint16_t value) { writeLe(bytes, offset, value, 2); }
+inline void write32(std::span<uint8_t> bytes, size_t offset, uint32_t value) {
+    writeLe(bytes, offset, value, 4);
+}
+inline void write16(std::span<uint8_t> bytes, size_t offset, uint16_t value) {
+    writeLe(bytes, offset, value, 2);
+}
 
 // ELF32 constants used here.
 constexpr uint16_t ET_EXEC = 2;
@@ -88,6 +96,7 @@ struct SectionHeader {
 
 // Checks the identification bytes (ELF, 32-bit, little-endian, MIPS) and reads the header.
 ElfHeader readElfHeader(std::span<const uint8_t> file);
-std::vector<SectionHeader> readSectionHeaders(std::span<const uint8_t> file, const ElfHeader& header);
+std::vector<SectionHeader> readSectionHeaders(std::span<const uint8_t> file,
+                                              const ElfHeader& header);
 
 }  // namespace prx
