@@ -219,6 +219,26 @@ TEST(CheckStick, FoldersTheModuleWouldNotListAndTheFilesOfThoseItLists) {
     EXPECT_TRUE(quern::check::hasProblems(quern::check::checkStick(stick.root(), BY_NAME)));
 }
 
+TEST(CheckStick, AFileBearingTheNextFreeNameBlocksEverySwitch) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA");
+    stick.saveFolder("SAVEDATA_1");
+    stick.file("PSP/savedata_0", "a file where the next switch would put the active folder");
+    const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
+    EXPECT_NE(
+        std::find(findings.begin(), findings.end(),
+                  "PSP/savedata_0: problem: this file bears the name SAVEDATA_0, which the next "
+                  "switch gives the active folder: the stick refuses that rename and the next, so "
+                  "no switch happens until it is renamed or moved"),
+        findings.end());
+
+    stick.saveFolder("SAVEDATA_0");  // now listed: the next switch would use SAVEDATA_2
+    stick.file("PSP/SAVEDATA_9", "harmless: not the next free name");
+    for (const std::string& finding : formatted(quern::check::checkStick(stick.root(), BY_NAME))) {
+        EXPECT_EQ(finding.find("bears the name"), std::string::npos) << finding;
+    }
+}
+
 TEST(CheckStick, AStickWithoutActiveSaveDataOrWithoutPspFolder) {
     TempStick stick;
     EXPECT_THROW(quern::check::checkStick(stick.root(), BY_NAME), std::runtime_error);

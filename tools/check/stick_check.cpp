@@ -1,6 +1,8 @@
 // The whole stick: which folders the module lists, and each listed profile's files.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "check.h"
@@ -12,6 +14,8 @@ namespace quern::check {
 namespace {
 
 constexpr size_t FOLDER_LIMIT = 30;
+// Switching names the active folder SAVEDATA_0 to SAVEDATA_49.
+constexpr int FREE_NAME_COUNT = 50;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,6 +47,46 @@ void checkFolder(sim::MemoryStick& stick, const std::string& folder,
     }
 }
 
+// The name a switch gives the active folder: the first SAVEDATA_n that no listed folder has,
+// compared from the ninth character on, as the module's own search over its table does.
+std::optional<std::string> nextFreeName(const std::vector<std::string>& listed) {
+    for (int n = 0; n < FREE_NAME_COUNT; ++n) {
+        const std::string candidate = "SAVEDATA_" + std::to_string(n);
+        const bool taken =
+            std::any_of(listed.begin(), listed.end(), [&](const std::string& folder) {
+                return folder.size() == candidate.size() &&
+                       folder.compare(8, std::string::npos, candidate, 8) == 0;
+            });
+        if (!taken) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// The search consults only the table, so a file or an unlisted folder may already bear the free
+// name: then the stick refuses the first rename of every switch, and the second as well.
+void checkFreeName(const std::vector<std::string>& listed, const std::vector<std::string>& files,
+                   const std::vector<std::string>& unlisted, std::vector<Finding>& findings) {
+    const auto freeName = nextFreeName(listed);
+    if (!freeName) {
+        return;
+    }
+    const auto blocks = [&](const std::vector<std::string>& names, const char* what) {
+        for (const std::string& name : names) {
+            if (sim::MemoryStick::sameNameIgnoringCase(name, *freeName)) {
+                findings.push_back({"PSP/" + name, 0, Severity::Problem,
+                                    std::string(what) + " bears the name " + *freeName +
+                                        ", which the next switch gives the active folder: the "
+                                        "stick refuses that rename and the next, so no switch "
+                                        "happens until it is renamed or moved"});
+            }
+        }
+    };
+    blocks(files, "this file");
+    blocks(unlisted, "this folder, which the module does not list,");
+}
+
 }  // namespace
 
 std::vector<Finding> checkStick(const std::filesystem::path& root,
@@ -69,7 +113,9 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
     const int listing = stick.openListing("ms0:/PSP/");
     IoDirEntry entry{};
     int index = 1;
+    std::vector<std::string> listed;
     std::vector<std::string> unlisted;
+    std::vector<std::string> files;
     while (stick.readListing(listing, entry) > 0) {
         const std::string name = entry.name;
         if (!isProfileFolderName(name.c_str())) {
@@ -78,11 +124,15 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
         if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR) {
             findings.push_back(
                 {"PSP/" + name, 0, Severity::Note, "a file, not a folder: not a profile"});
+            files.push_back(name);
             continue;
         }
         if (index >= MAX_PROFILES) {
             unlisted.push_back(name);
             continue;
+        }
+        if (name.size() <= FOLDER_LIMIT) {
+            listed.push_back(name);
         }
         if (name.size() > FOLDER_LIMIT) {
             findings.push_back(
@@ -104,6 +154,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
         findings.push_back({"PSP", 0, Severity::Problem,
                             "more than 19 profile folders: the module does not list " + names});
     }
+    checkFreeName(listed, files, unlisted, findings);
     return findings;
 }
 
