@@ -57,7 +57,8 @@ int sceDisplayGetFrameBuf(void** address, int* bufferWidth, int* pixelFormat, in
     return 0;
 }
 int sceDisplayWaitVblankStart(void) {
-    return ++fake.vblankWaits, 0;
+    ++fake.vblankWaits;
+    return 0;
 }
 int sceIoOpen(const char* path, int flags, int mode) {
     fake.openedPath = path;
