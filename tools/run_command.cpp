@@ -35,23 +35,10 @@ struct Refusal {
     std::string message;
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The stick's PSP folder, found without letter case as the console finds it.
 std::optional<fs::path> findPspFolder(const fs::path& stickRoot) {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(stickRoot, error)) {
-        if (equalsIgnoringCase(entry.path().filename().string(), "PSP") &&
-            entry.is_directory(error)) {
-            return entry.path();
-        }
-    }
-    return std::nullopt;
+    const auto psp = sim::MemoryStick(stickRoot).resolve("ms0:/PSP");
+    return psp && fs::is_directory(*psp) ? psp : std::nullopt;
 }
 
 std::vector<std::string> foldersUnder(const fs::path& folder) {
@@ -301,7 +288,8 @@ std::optional<std::string> finalProfileName(const RunOutcome& outcome,
                                             const std::vector<RenameCall>& renames, size_t after,
                                             std::string stickPath) {
     for (size_t i = after + 1; i < renames.size(); ++i) {
-        if (renames[i].result >= 0 && equalsIgnoringCase(renames[i].from, stickPath)) {
+        if (renames[i].result >= 0 &&
+            sim::MemoryStick::sameNameIgnoringCase(renames[i].from, stickPath)) {
             stickPath = renames[i].to;
         }
     }
@@ -310,7 +298,7 @@ std::optional<std::string> finalProfileName(const RunOutcome& outcome,
     }
     const std::string folder = folderOf(stickPath);
     for (const Profile& profile : outcome.profileTable) {
-        if (profile.present && equalsIgnoringCase(profile.folder, folder)) {
+        if (profile.present && sim::MemoryStick::sameNameIgnoringCase(profile.folder, folder)) {
             return std::string(profile.name);
         }
     }
