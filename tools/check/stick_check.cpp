@@ -6,14 +6,12 @@
 #include <stdexcept>
 
 #include "check.h"
-#include "module_types.h"
-#include "profiles/discovery.h"
+#include "stick_profiles.h"
 
 namespace quern::check {
 
 namespace {
 
-constexpr size_t FOLDER_LIMIT = 30;
 // Switching names the active folder SAVEDATA_0 to SAVEDATA_49.
 constexpr int FREE_NAME_COUNT = 50;
 
@@ -91,14 +89,8 @@ void checkFreeName(const std::vector<std::string>& listed, const std::vector<std
 
 std::vector<Finding> checkStick(const std::filesystem::path& root,
                                 sim::MemoryStick::ListingOrder order) {
-    if (!std::filesystem::is_directory(root)) {
-        throw std::runtime_error(root.string() + ": no such folder");
-    }
+    companion::requireStick(root);
     sim::MemoryStick stick(root, order);
-    const auto psp = stick.resolve("ms0:/PSP");
-    if (!psp || !std::filesystem::is_directory(*psp)) {
-        throw std::runtime_error(root.string() + ": not a Memory Stick (it has no PSP folder)");
-    }
 
     std::vector<Finding> findings;
     const auto active = stick.resolve("ms0:/PSP/SAVEDATA");
@@ -110,42 +102,33 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
         checkFolder(stick, "SAVEDATA", findings);
     }
 
-    const int listing = stick.openListing("ms0:/PSP/");
-    IoDirEntry entry{};
-    int index = 1;
     std::vector<std::string> listed;
     std::vector<std::string> unlisted;
     std::vector<std::string> files;
-    while (stick.readListing(listing, entry) > 0) {
-        const std::string name = entry.name;
-        if (!isProfileFolderName(name.c_str())) {
-            continue;
+    for (const companion::ProfileEntry& found : companion::profileEntries(stick)) {
+        const std::string& name = found.name;
+        switch (found.role) {
+            case companion::EntryRole::File:
+                findings.push_back(
+                    {"PSP/" + name, 0, Severity::Note, "a file, not a folder: not a profile"});
+                files.push_back(name);
+                break;
+            case companion::EntryRole::BeyondLimit:
+                unlisted.push_back(name);
+                break;
+            case companion::EntryRole::NameTooLong:
+                findings.push_back(
+                    {"PSP/" + name, 0, Severity::Problem,
+                     "the folder name has " + std::to_string(name.size()) +
+                         " characters, more than 30: the module skips it and leaves entry " +
+                         std::to_string(found.entry) + " empty"});
+                break;
+            case companion::EntryRole::Listed:
+                listed.push_back(name);
+                checkFolder(stick, name, findings);
+                break;
         }
-        if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR) {
-            findings.push_back(
-                {"PSP/" + name, 0, Severity::Note, "a file, not a folder: not a profile"});
-            files.push_back(name);
-            continue;
-        }
-        if (index >= MAX_PROFILES) {
-            unlisted.push_back(name);
-            continue;
-        }
-        if (name.size() <= FOLDER_LIMIT) {
-            listed.push_back(name);
-        }
-        if (name.size() > FOLDER_LIMIT) {
-            findings.push_back(
-                {"PSP/" + name, 0, Severity::Problem,
-                 "the folder name has " + std::to_string(name.size()) +
-                     " characters, more than 30: the module skips it and leaves entry " +
-                     std::to_string(index) + " empty"});
-        } else {
-            checkFolder(stick, name, findings);
-        }
-        ++index;
     }
-    stick.closeListing(listing);
     if (!unlisted.empty()) {
         std::string names;
         for (const std::string& name : unlisted) {

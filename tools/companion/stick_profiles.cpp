@@ -54,27 +54,15 @@ const char* pictureText(PictureState state) {
 // The profile folders in listing order that the module's table cannot show.
 std::vector<UnlistedFolder> unlistedFolders(sim::MemoryStick& stick) {
     std::vector<UnlistedFolder> unlisted;
-    const int listing = stick.openListing("ms0:/PSP/");
-    if (listing < 0) {
-        return unlisted;
-    }
-    IoDirEntry entry{};
-    int index = 1;
-    while (stick.readListing(listing, entry) > 0) {
-        if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR ||
-            !isProfileFolderName(entry.name)) {
-            continue;
-        }
-        if (index >= MAX_PROFILES) {
+    for (const ProfileEntry& found : profileEntries(stick)) {
+        if (found.role == EntryRole::BeyondLimit) {
             unlisted.push_back(
-                {entry.name, "more than 19 profile folders: the module lists only the first 19"});
-        } else if (std::strlen(entry.name) > FOLDER_LIMIT) {
-            unlisted.push_back({entry.name, "name over 30 characters: entry " +
-                                                std::to_string(index) + " stays empty"});
+                {found.name, "more than 19 profile folders: the module lists only the first 19"});
+        } else if (found.role == EntryRole::NameTooLong) {
+            unlisted.push_back({found.name, "name over 30 characters: entry " +
+                                                std::to_string(found.entry) + " stays empty"});
         }
-        ++index;
     }
-    stick.closeListing(listing);
     return unlisted;
 }
 
@@ -96,6 +84,32 @@ std::vector<Rename> renamesOf(const sim::Trace& trace) {
 }
 
 }  // namespace
+
+std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick) {
+    std::vector<ProfileEntry> found;
+    const int listing = stick.openListing("ms0:/PSP/");
+    if (listing < 0) {
+        return found;
+    }
+    IoDirEntry entry{};
+    int index = 1;
+    while (stick.readListing(listing, entry) > 0) {
+        if (!isProfileFolderName(entry.name)) {
+            continue;
+        }
+        if ((entry.stat.mode & IO_MODE_TYPE_MASK) != IO_MODE_DIR) {
+            found.push_back({entry.name, EntryRole::File});
+        } else if (index >= MAX_PROFILES) {
+            found.push_back({entry.name, EntryRole::BeyondLimit});
+        } else {
+            const bool tooLong = std::strlen(entry.name) > FOLDER_LIMIT;
+            found.push_back(
+                {entry.name, tooLong ? EntryRole::NameTooLong : EntryRole::Listed, index++});
+        }
+    }
+    stick.closeListing(listing);
+    return found;
+}
 
 void requireStick(const fs::path& root) {
     if (!fs::is_directory(root)) {

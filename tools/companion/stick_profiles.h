@@ -39,6 +39,23 @@ struct StickProfiles {
     bool hasActiveFolder = false;
 };
 
+// What the module's discovery makes of an entry under PSP/ whose name is a profile name.
+enum class EntryRole {
+    File,         // not a folder: ignored
+    Listed,       // loaded into table entry `entry`
+    NameTooLong,  // over 30 characters: refused, table entry `entry` stays empty
+    BeyondLimit,  // after the 19th profile folder: not read at all
+};
+
+struct ProfileEntry {
+    std::string name;
+    EntryRole role = EntryRole::File;
+    int entry = 0;  // for Listed and NameTooLong
+};
+
+// Every profile-named entry under PSP/ in listing order, with what discovery makes of it.
+std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick);
+
 // Checks that `root` is a stick (a folder with a PSP folder); throws std::runtime_error naming
 // the folder otherwise.
 void requireStick(const std::filesystem::path& root);
