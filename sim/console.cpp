@@ -35,16 +35,21 @@ bool Console::hasActive() {
 }
 
 bool Console::loadModule(const ModuleInfo& info) {
-    module_ = findEntryPoints(info);
-    return module_.has_value();
+    const auto entryPoints = findEntryPoints(info);
+    module_ = entryPoints ? std::make_unique<NativeModule>(*entryPoints) : nullptr;
+    return module_ != nullptr;
 }
 
-int Console::startModule(uint32_t argSize, void* argp) {
+void Console::loadModule(std::unique_ptr<LoadedModule> module) {
+    module_ = std::move(module);
+}
+
+int Console::startModule(uint32_t argSize, const void* argp) {
     return module_ ? module_->start(argSize, argp) : -1;
 }
 
 int Console::stopModule() {
-    return module_ && module_->stop ? module_->stop(0, nullptr) : -1;
+    return module_ ? module_->stop(0, nullptr) : -1;
 }
 
 void Console::stopModuleAt(uint64_t time) {
@@ -60,6 +65,9 @@ void Console::runUntil(uint64_t time) {
     // from seeing an uninitialised read that cannot happen.
     constexpr uint64_t NEVER = UINT64_MAX;
     for (;;) {
+        if (module_ && module_->halted()) {
+            return;
+        }
         const uint64_t vblank = Display::vblankTime(nextVblank_);
         const uint64_t action = timedActions_.empty() ? NEVER : timedActions_.begin()->first;
         const uint64_t wake = threads_.nextWake().value_or(NEVER);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "clock.h"
@@ -43,9 +44,11 @@ class Console {
 
     // Loader: finds the module's entry points through its export table. False when it has none.
     bool loadModule(const ModuleInfo& info);
-    const std::optional<ModuleEntryPoints>& module() const { return module_; }
+    // Takes a module of any form (the module file on the emulated CPU: see guest_module.h).
+    void loadModule(std::unique_ptr<LoadedModule> module);
+    LoadedModule* module() const { return module_.get(); }
     // Calls module_start now, from the loader's thread; returns its result.
-    int startModule(uint32_t argSize = 0, void* argp = nullptr);
+    int startModule(uint32_t argSize = 0, const void* argp = nullptr);
     // Calls module_stop now, or at a virtual time.
     int stopModule();
     void stopModuleAt(uint64_t time);
@@ -54,7 +57,8 @@ class Console {
     void at(uint64_t time, std::function<void()> action);
 
     // Runs the console until `time`: vertical blanks, timed actions and threads, each in the
-    // order of its time (vertical blank first, then timed actions, then threads).
+    // order of its time (vertical blank first, then timed actions, then threads). A module that
+    // has halted (a fault of the module file's CPU) ends the run at once.
     void runUntil(uint64_t time);
     void runFor(uint64_t microseconds) { runUntil(clock_.now() + microseconds); }
 
@@ -73,7 +77,7 @@ class Console {
     Controller controller_;
     Trace trace_;
     Faults faults_;
-    std::optional<ModuleEntryPoints> module_;
+    std::unique_ptr<LoadedModule> module_;
     std::multimap<uint64_t, std::function<void()>> timedActions_;
     uint64_t nextVblank_ = 1;  // the first vertical blank after time 0
     Threads threads_;          // last: its threads are ended before the rest goes away

@@ -38,9 +38,16 @@ Display::Display() : gamePicture_(defaultGamePicture()) {
 void Display::allocate() {
     const size_t bytesPerPixel = pixelFormat_ == PIXEL_FORMAT_8888 ? 4 : 2;
     const size_t bytes = static_cast<size_t>(bufferWidth_) * HEIGHT * bytesPerPixel;
-    // A fresh allocation of exactly this size: assign() would keep the larger capacity, and a
-    // write past the end of a smaller buffer would go unnoticed.
-    memory_ = std::vector<uint32_t>((bytes + 3) / 4, 0);
+    const size_t words = (bytes + 3) / 4;
+    if (!videoMemory_.empty()) {
+        buffer_ = videoMemory_.first(std::min(words, videoMemory_.size()));
+        std::fill(buffer_.begin(), buffer_.end(), 0);
+    } else {
+        // A fresh allocation of exactly this size: assign() would keep the larger capacity, and
+        // a write past the end of a smaller buffer would go unnoticed.
+        ownMemory_ = std::vector<uint32_t>(words, 0);
+        buffer_ = ownMemory_;
+    }
     changedSinceCapture_ = true;
 }
 
@@ -57,15 +64,22 @@ void Display::setBufferWidth(int width) {
 void* Display::handOutAddress() {
     changedSinceCapture_ = true;
     changedSinceRepaint_ = true;
-    return reportNull_ ? nullptr : memory_.data();
+    return reportNull_ ? nullptr : buffer_.data();
+}
+
+void Display::useVideoMemory(std::span<uint32_t> videoMemory) {
+    videoMemory_ = videoMemory;
+    ownMemory_.clear();
+    allocate();
+    paintGamePicture();
 }
 
 uint32_t Display::pixel(int x, int y) const {
-    return memory_[static_cast<size_t>(y) * bufferWidth_ + x];
+    return buffer_[static_cast<size_t>(y) * bufferWidth_ + x];
 }
 
 void Display::setPixel(int x, int y, uint32_t color) {
-    memory_[static_cast<size_t>(y) * bufferWidth_ + x] = color;
+    buffer_[static_cast<size_t>(y) * bufferWidth_ + x] = color;
     changedSinceCapture_ = true;
     changedSinceRepaint_ = true;
 }
@@ -83,7 +97,7 @@ void Display::paintGamePicture() {
     }
     for (int y = 0; y < HEIGHT; ++y) {
         std::copy_n(gamePicture_.begin() + static_cast<ptrdiff_t>(y) * WIDTH, WIDTH,
-                    memory_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_);
+                    buffer_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_);
     }
 }
 
@@ -91,7 +105,7 @@ Frame Display::capture(uint64_t index, uint64_t time) const {
     Frame frame{index, time, std::vector<uint32_t>(static_cast<size_t>(WIDTH) * HEIGHT, 0)};
     if (pixelFormat_ == PIXEL_FORMAT_8888 && bufferWidth_ >= WIDTH) {
         for (int y = 0; y < HEIGHT; ++y) {
-            std::copy_n(memory_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_, WIDTH,
+            std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_, WIDTH,
                         frame.pixels.begin() + static_cast<ptrdiff_t>(y) * WIDTH);
         }
     }

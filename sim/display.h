@@ -46,10 +46,16 @@ class Display {
     // The address handed to the module; the buffer may change from now on.
     void* handOutAddress();
 
+    // Video memory of the emulated CPU: from now on the framebuffer lies at its start, where
+    // the module file's code draws into it. Without it the buffer is a PC allocation of exactly
+    // its size, so that the sanitizers see a module overrun it.
+    void useVideoMemory(std::span<uint32_t> videoMemory);
+    static constexpr size_t VIDEO_MEMORY_BYTES = 2 * 1024 * 1024;
+
     // The shown pixels, for tests: pixel (x, y) of a 32-bit buffer.
     uint32_t pixel(int x, int y) const;
     void setPixel(int x, int y, uint32_t color);
-    std::span<const uint32_t> memory() const { return memory_; }
+    std::span<const uint32_t> memory() const { return buffer_; }
 
     // The game's picture, 480 x 272 0xAABBGGRR pixels, painted now and after every capture.
     void setGamePicture(std::vector<uint32_t> picture);
@@ -71,7 +77,9 @@ class Display {
   private:
     void allocate();
 
-    std::vector<uint32_t> memory_;
+    std::vector<uint32_t> ownMemory_;
+    std::span<uint32_t> videoMemory_;
+    std::span<uint32_t> buffer_;  // the framebuffer, in one of the two
     std::vector<uint32_t> gamePicture_;
     int pixelFormat_ = PIXEL_FORMAT_8888;
     int bufferWidth_ = STRIDE;

@@ -51,4 +51,12 @@ std::optional<ModuleEntryPoints> findEntryPoints(const ModuleInfo& info) {
     return found;
 }
 
+int NativeModule::start(uint32_t argSize, const void* argp) {
+    return entryPoints_.start(argSize, const_cast<void*>(argp));
+}
+
+int NativeModule::stop(uint32_t argSize, const void* argp) {
+    return entryPoints_.stop ? entryPoints_.stop(argSize, const_cast<void*>(argp)) : -1;
+}
+
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "platform/system_operations.h"
+#include "system_calls.h"
 
 using sim::ArgumentList;
 using sim::Call;
@@ -19,25 +20,37 @@ int64_t traced(Console& console, Call call, int64_t result, Describe&& describe)
 
 }  // namespace
 
-extern "C" {
+namespace sim {
 
-int sceKernelCreateThread(const char* name, ThreadEntry entry, int initialPriority, int stackSize,
-                          uint32_t attributes, void* option) {
+int createThread(const char* name, ThreadBody body, uint64_t entryAddress, int priority,
+                 int stackSize, uint32_t attributes, const void* option, ThreadEnding ending) {
     Console& console = Console::active();
     const auto fault = console.faults().onCreateThread();
-    const int result =
-        fault ? *fault
-              : console.threads().create(name, entry, initialPriority, stackSize, attributes);
+    const int result = fault ? *fault
+                             : console.threads().create(name, std::move(body), entryAddress,
+                                                        priority, stackSize, attributes, ending);
     return static_cast<int>(traced(console, Call::CreateThread, result, [&] {
         return ArgumentList()
             .add(name)
-            .addPointer(reinterpret_cast<const void*>(entry))
-            .add(initialPriority)
+            .addPointer(reinterpret_cast<const void*>(static_cast<uintptr_t>(entryAddress)))
+            .add(priority)
             .add(stackSize)
             .add(attributes)
             .addPointer(option)
             .take();
     }));
+}
+
+}  // namespace sim
+
+extern "C" {
+
+int sceKernelCreateThread(const char* name, ThreadEntry entry, int initialPriority, int stackSize,
+                          uint32_t attributes, void* option) {
+    return sim::createThread(
+        name, [entry](uint32_t argSize, void* argp) { return entry(argSize, argp); },
+        reinterpret_cast<uintptr_t>(entry), initialPriority, stackSize, attributes, option,
+        sim::ThreadEnding::Unwind);
 }
 
 int sceKernelStartThread(int threadId, uint32_t argSize, void* argp) {

@@ -18,6 +18,8 @@ constexpr int FIRST_THREAD_ID = 1;
 
 struct Threads::Thread {
     ThreadInfo info;
+    ThreadBody body;
+    ThreadEnding endingBy = ThreadEnding::Unwind;
     std::vector<std::byte> arguments;
     std::thread host;
     bool ending = false;
@@ -38,12 +40,14 @@ Threads::~Threads() {
     }
 }
 
-int Threads::create(const char* name, ThreadEntry entry, int priority, int stackSize,
-                    uint32_t attributes) {
+int Threads::create(const char* name, ThreadBody body, uint64_t entryAddress, int priority,
+                    int stackSize, uint32_t attributes, ThreadEnding ending) {
     auto thread = std::make_unique<Thread>();
+    thread->body = std::move(body);
+    thread->endingBy = ending;
     thread->info = {FIRST_THREAD_ID + static_cast<int>(threads_.size()),
                     name ? name : "",
-                    entry,
+                    entryAddress,
                     priority,
                     stackSize,
                     attributes,
@@ -82,8 +86,11 @@ void Threads::body(Threads* threads, Thread* self) {
     if (!self->ending) {
         try {
             void* argp = self->arguments.empty() ? nullptr : self->arguments.data();
-            self->info.exitStatus =
-                self->info.entry(static_cast<uint32_t>(self->arguments.size()), argp);
+            const int status = self->body(static_cast<uint32_t>(self->arguments.size()), argp);
+            // A thread the console ended did not return by itself.
+            if (!self->ending) {
+                self->info.exitStatus = status;
+            }
         } catch (const ThreadEnded&) {
         }
     }
@@ -95,6 +102,14 @@ void Threads::body(Threads* threads, Thread* self) {
 
 bool Threads::onConsoleThread() const {
     return onConsoleThread_;
+}
+
+const ThreadInfo* Threads::current() const {
+    return onConsoleThread_ && running_ != nullptr ? &running_->info : nullptr;
+}
+
+bool Threads::endRequested() const {
+    return onConsoleThread_ && running_ != nullptr && running_->ending;
 }
 
 void Threads::switchTo(Thread& thread) {
@@ -111,7 +126,7 @@ void Threads::yieldToScheduler(Thread& self) {
         baton_.notify_all();
         baton_.wait(lock, [&] { return running_ == &self; });
     }
-    if (self.ending) {
+    if (self.ending && self.endingBy == ThreadEnding::Unwind) {
         throw ThreadEnded{};
     }
 }

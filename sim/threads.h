@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,19 @@ namespace sim {
 
 enum class ThreadState { Created, Ready, Sleeping, WaitingVblank, Ended };
 
+// What a thread runs: the module's entry function on the PC, or the module file's code on the
+// emulated CPU. It receives its own copy of the start arguments.
+using ThreadBody = std::function<int(uint32_t argSize, void* argp)>;
+
+// How a thread still waiting when the console goes away is ended: its stack unwound by an
+// exception (code compiled for the PC), or told through endRequested() so that it returns by
+// itself (code on the emulated CPU, whose frames an exception cannot cross).
+enum class ThreadEnding { Unwind, Return };
+
 struct ThreadInfo {
     int id;
     std::string name;
-    ThreadEntry entry;
+    uint64_t entryAddress;  // the entry as the module sees it, for reports
     int priority;
     int stackSize;
     uint32_t attributes;
@@ -37,13 +47,17 @@ class Threads {
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
 
-    int create(const char* name, ThreadEntry entry, int priority, int stackSize,
-               uint32_t attributes);
+    int create(const char* name, ThreadBody body, uint64_t entryAddress, int priority,
+               int stackSize, uint32_t attributes, ThreadEnding ending = ThreadEnding::Unwind);
     // Makes a created thread ready at `now`, with its own copy of the arguments.
     int start(int id, uint32_t argSize, const void* argp, uint64_t now);
 
     // True on a thread of the console, false on the PC's own (a test calling in directly).
     bool onConsoleThread() const;
+    // The console thread running now; null on the PC's own thread.
+    const ThreadInfo* current() const;
+    // On a thread that ends by returning: whether the console has asked it to end.
+    bool endRequested() const;
     // Suspends the calling console thread until `wakeTime`, or until the next vertical blank.
     void sleepUntil(uint64_t wakeTime);
     void waitForVblank();

@@ -51,38 +51,70 @@ std::string_view callName(Call call) {
     return CALL_NAMES[static_cast<size_t>(call)];
 }
 
-void ArgumentList::separate() {
-    if (text_.size() > 1) {
-        text_ += ',';
-    }
-}
-
 ArgumentList& ArgumentList::add(int64_t value) {
-    separate();
-    text_ += std::to_string(value);
+    values_.push_back({TraceValue::Kind::Number, value, {}});
     return *this;
 }
 
 ArgumentList& ArgumentList::add(const char* text) {
-    separate();
     if (text == nullptr) {
-        text_ += "null";
+        values_.push_back({});
     } else {
-        appendJsonString(text_, text);
+        values_.push_back({TraceValue::Kind::Text, 0, text});
     }
     return *this;
 }
 
 ArgumentList& ArgumentList::addPointer(const void* pointer) {
-    separate();
     if (pointer == nullptr) {
-        text_ += "null";
+        values_.push_back({});
     } else {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "\"%p\"", pointer);
-        text_ += hex;
+        values_.push_back(
+            {TraceValue::Kind::Address, static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)),
+             {}});
     }
     return *this;
+}
+
+std::string argumentsJson(const std::vector<TraceValue>& values) {
+    std::string json = "[";
+    for (const TraceValue& value : values) {
+        if (json.size() > 1) {
+            json += ',';
+        }
+        switch (value.kind) {
+            case TraceValue::Kind::Number:
+                json += std::to_string(value.number);
+                break;
+            case TraceValue::Kind::Text:
+                appendJsonString(json, value.text);
+                break;
+            case TraceValue::Kind::Address: {
+                char hex[32];
+                std::snprintf(hex, sizeof hex, "\"0x%llx\"",
+                              static_cast<unsigned long long>(value.number));
+                json += hex;
+                break;
+            }
+            case TraceValue::Kind::Null:
+                json += "null";
+                break;
+        }
+    }
+    return json + "]";
+}
+
+void Trace::keep(Call call, uint64_t time, int64_t result, std::vector<TraceValue> values) {
+    if (addressView_) {
+        for (TraceValue& value : values) {
+            if (value.kind == TraceValue::Kind::Address) {
+                value.number = addressView_(
+                    reinterpret_cast<const void*>(static_cast<uintptr_t>(value.number)));
+            }
+        }
+    }
+    std::string json = argumentsJson(values);
+    records_.push_back({time, call, std::move(json), result, std::move(values)});
 }
 
 uint64_t Trace::totalCount() const {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -35,37 +36,56 @@ enum class Call : uint8_t {
 // The system's own name of a call, for instance "sceIoOpen".
 std::string_view callName(Call call);
 
+// One argument of a call as a value: a number, a text, an address, or null (a null address or
+// no text). Addresses are the caller's own: a PC address for the PC build, a guest address for
+// the module file on the emulated CPU.
+struct TraceValue {
+    enum class Kind : uint8_t { Number, Text, Address, Null };
+    Kind kind = Kind::Null;
+    int64_t number = 0;  // the number, or the address
+    std::string text;
+
+    bool operator==(const TraceValue&) const = default;
+};
+
 struct TraceRecord {
     uint64_t time;
     Call call;
     std::string arguments;  // a JSON array
     int64_t result;
+    std::vector<TraceValue> values;  // the same arguments as values
 };
 
-// Builds the JSON array of a call's arguments.
+// Builds a call's arguments.
 class ArgumentList {
   public:
     ArgumentList& add(int64_t value);
-    ArgumentList& add(const char* text);  // null becomes JSON null
+    ArgumentList& add(const char* text);  // null becomes null
     ArgumentList& addPointer(const void* pointer);
-    std::string take() { return text_ + "]"; }
+    std::vector<TraceValue> take() { return std::move(values_); }
 
   private:
-    void separate();
-    std::string text_ = "[";
+    std::vector<TraceValue> values_;
 };
+
+// The JSON array of a call's arguments; addresses as hexadecimal strings.
+std::string argumentsJson(const std::vector<TraceValue>& values);
 
 class Trace {
   public:
     void setRecording(bool on) { recording_ = on; }
     bool recording() const { return recording_; }
 
-    // Counts the call and, while recording, keeps it with the arguments `describe` formats.
+    // How an address the system calls see is shown: by default as it is. The module file's
+    // runner shows the guest's own addresses instead of where its memory lies on the PC.
+    void setAddressView(std::function<int64_t(const void*)> view) { addressView_ = std::move(view); }
+
+    // Counts the call and, while recording, keeps it with the arguments `describe` gives.
     template <typename Describe>
     void record(Call call, uint64_t time, int64_t result, Describe&& describe) {
         ++counts_[static_cast<size_t>(call)];
         if (recording_) {
-            records_.push_back({time, call, describe(), result});
+            keep(call, time, result, describe());
         }
     }
 
@@ -80,7 +100,10 @@ class Trace {
     void writeJsonLines(std::ostream& out) const;
 
   private:
+    void keep(Call call, uint64_t time, int64_t result, std::vector<TraceValue> values);
+
     bool recording_ = false;
+    std::function<int64_t(const void*)> addressView_;
     std::array<uint64_t, static_cast<size_t>(Call::Count)> counts_{};
     std::vector<TraceRecord> records_;
 };

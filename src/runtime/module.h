@@ -32,6 +32,10 @@ inline void stopRunning() {
     __atomic_store_n(&running, 0, __ATOMIC_RELAXED);
 }
 
+// Every global of the module as a fresh load has it: `running` set, the tables and the
+// framebuffer address zero. For hosts that load the module more than once into one process.
+void resetModuleState();
+
 // The worker thread's entry: start-up, splash, listing, then the selector loop until `running`
 // is cleared. Returns 0.
 int processThread(uint32_t argSize, void* argp);

@@ -217,7 +217,7 @@ const ModuleInfo fakeInfo = {0,       {0, 1}, "fake", nullptr, &fakeExports[0], 
 
 TEST_F(ConsoleTest, TheLoaderFindsTheEntryPointsByIdentifier) {
     ASSERT_TRUE(console.loadModule(fakeInfo));
-    EXPECT_EQ(console.module()->info, &fakeInfo);
+    EXPECT_EQ(sim::findEntryPoints(fakeInfo)->info, &fakeInfo);
     EXPECT_EQ(console.startModule(), 1);
     console.stopModuleAt(5000);
     console.runUntil(4999);

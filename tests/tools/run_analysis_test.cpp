@@ -17,7 +17,7 @@ class TraceBuilder {
         return *this;
     }
     TraceBuilder& call(Call call, std::string arguments = "[]", int64_t result = 0) {
-        records_.push_back({time_, call, std::move(arguments), result});
+        records_.push_back({time_, call, std::move(arguments), result, {}});
         return *this;
     }
     // One frame: the wait is called at the current time and returns at the next blank.

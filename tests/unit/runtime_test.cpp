@@ -76,7 +76,7 @@ TEST_F(WorkerTest, ModuleStartCreatesAndStartsTheWorker) {
     EXPECT_EQ(created[0].arguments.substr(0, 16), "[\"processThread\"");
     const auto* worker = console.threads().all().at(0);
     EXPECT_EQ(worker->name, "processThread");
-    EXPECT_EQ(worker->entry, &processThread);
+    EXPECT_EQ(worker->entryAddress, reinterpret_cast<uintptr_t>(&processThread));
     EXPECT_EQ(worker->priority, 16);
     EXPECT_EQ(worker->stackSize, 8192);
     EXPECT_EQ(worker->attributes, 0u);

@@ -1,0 +1,63 @@
+// One scenario played on either form of the module, the module compiled for the PC or the module
+// file on the emulated CPU, and what a run leaves to compare: every system call with its
+// arguments as values and its virtual time, every frame a person would have seen, and the stick.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "guest_module.h"
+#include "module_types.h"
+#include "temp_stick.h"
+
+namespace testing_support {
+
+enum class ModuleForm { Pc, File };
+std::string formName(ModuleForm form);
+
+// The module file the build made for the simulated console.
+std::filesystem::path moduleFilePath();
+// Loads a fresh module of that form into the console.
+void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions& options = {});
+// As loadModule, but from the bytes of a module file (a deliberately broken one, say).
+void loadModuleBytes(sim::Console& console, std::span<const uint8_t> file,
+                     const sim::GuestOptions& options = {});
+std::vector<uint8_t> moduleFileBytes();
+
+// The module's profile table and `running` flag, whichever form runs.
+std::vector<Profile> profileTableOf(const sim::Console& console);
+bool runningOf(const sim::Console& console);
+
+struct Scenario {
+    std::string name;
+    std::function<void(const TempStick&)> makeStick;
+    // Buttons, faults (through Console::at), module_stop times, display settings.
+    std::function<void(sim::Console&)> setUp;
+    uint64_t until = 0;
+};
+
+struct RunRecord {
+    std::vector<sim::TraceRecord> trace;
+    std::vector<sim::Frame> frames;  // the first and every one that differs from the one before
+    std::map<std::string, std::string> stickAfter;
+    std::vector<Profile> profileTable;
+    std::optional<std::string> fault;  // of the module file's CPU
+};
+
+RunRecord runScenario(const Scenario& scenario, ModuleForm form,
+                      const sim::GuestOptions& options = {},
+                      std::span<const uint8_t> moduleFile = {});
+
+// The first difference between two runs, in words: the first differing call (operation,
+// arguments, result, time) or frame pixel, or the stick or table after; none when they agree.
+// Addresses compare only as null or not: the two forms keep their data in different places.
+std::optional<std::string> firstDifference(const RunRecord& pc, const RunRecord& file);
+
+}  // namespace testing_support
