@@ -203,6 +203,12 @@ struct GuestModule::Impl {
     std::mutex cpusMutex;
     std::vector<std::unique_ptr<Cpu>> cpus;
     std::vector<GuestThread> threads;
+    struct Stack {
+        std::string owner;
+        uint32_t base;
+        uint32_t size;
+    };
+    std::vector<Stack> stacks;
 
     std::optional<GuestFault> fault;
     struct CallSite {
@@ -299,6 +305,7 @@ struct GuestModule::Impl {
         const uint32_t base = nextStack + PAGE;
         nextStack = base + size;
         uint8_t* memory = addRegion(base, size, name + " stack");
+        stacks.push_back({name, base, size});
         for (uint32_t i = 0; i < size; i += 4) {
             std::memcpy(memory + i, &STACK_PATTERN, 4);
         }
@@ -398,6 +405,8 @@ struct GuestModule::Impl {
                 cpu.instructionsSinceCall = 0;
                 uc_hook_add(cpu.uc, &cpu.countingHook, UC_HOOK_BLOCK,
                             reinterpret_cast<void*>(&onCountedBlock), &cpu, 1, 0);
+                // Blocks translated before the hook existed would never call it.
+                uc_ctl_flush_tlb(cpu.uc);
             }
         }
     }
@@ -420,11 +429,11 @@ struct GuestModule::Impl {
             }
         }
         if (address && (kind == GuestFault::Kind::BadLoad || kind == GuestFault::Kind::BadStore)) {
-            for (const GuestThread& thread : threads) {
-                if (*address < thread.stackBase && *address >= thread.stackBase - PAGE) {
+            for (const Stack& stack : stacks) {
+                if (*address < stack.base && *address >= stack.base - PAGE) {
                     found.kind = GuestFault::Kind::StackOverflow;
-                    found.detail = "below the " + std::to_string(thread.stackSize) +
-                                   "-byte stack of thread " + thread.name;
+                    found.detail = "below the " + std::to_string(stack.size) +
+                                   "-byte stack of thread " + stack.owner;
                 }
             }
         }

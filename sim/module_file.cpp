@@ -1,7 +1,10 @@
 #include "module_file.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -409,6 +412,18 @@ void readImports(ModuleImage& image, const Placed& placed) {
     }
 }
 
+// A C++ name as the source spells it, parameters included; other names as they are.
+std::string demangled(const std::string& name) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || readable == nullptr) {
+        return name;
+    }
+    std::string text = readable;
+    std::free(readable);
+    return text;
+}
+
 std::vector<ModuleSymbol> symbolsOf(const FileReader& file, const std::vector<Section>& sections,
                                     uint32_t base) {
     std::vector<ModuleSymbol> symbols;
@@ -424,8 +439,8 @@ std::vector<ModuleSymbol> symbolsOf(const FileReader& file, const std::vector<Se
             if ((type != 1 && type != 2) || sectionIndex == 0 || sectionIndex >= 0xFF00) {
                 continue;
             }
-            symbols.push_back({stringAt(file, uint64_t{names.offset} + file.u32(at, ""),
-                                        uint64_t{names.offset} + names.size),
+            symbols.push_back({demangled(stringAt(file, uint64_t{names.offset} + file.u32(at, ""),
+                                                  uint64_t{names.offset} + names.size)),
                                file.u32(at + 4, "") + base, file.u32(at + 8, ""), type == 2});
         }
     }
@@ -474,7 +489,9 @@ const ModuleSymbol* ModuleImage::symbolAt(uint32_t address) const {
 
 const ModuleSymbol* ModuleImage::findSymbol(std::string_view wanted) const {
     for (const ModuleSymbol& symbol : symbols) {
-        if (symbol.name == wanted) {
+        const std::string_view known = symbol.name;
+        if (known == wanted ||
+            (known.starts_with(wanted) && known.substr(wanted.size(), 1) == "(")) {
             return &symbol;
         }
     }
