@@ -21,6 +21,7 @@ class Clock {
     uint32_t reading() const { return static_cast<uint32_t>(now_ + readingOffset_); }
     // Shifts the 32-bit reading, for instance to just before its wrap.
     void setReadingOffset(uint64_t offset) { readingOffset_ = offset; }
+    uint64_t readingOffset() const { return readingOffset_; }
 
     uint64_t fileOperationCost() const { return fileOperationCost_; }
     void setFileOperationCost(uint64_t microseconds) { fileOperationCost_ = microseconds; }

@@ -53,6 +53,7 @@ int Console::stopModule() {
 }
 
 void Console::stopModuleAt(uint64_t time) {
+    moduleStopTimes_.push_back(time);
     at(time, [this] { stopModule(); });
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "clock.h"
 #include "controller.h"
@@ -52,6 +53,8 @@ class Console {
     // Calls module_stop now, or at a virtual time.
     int stopModule();
     void stopModuleAt(uint64_t time);
+    // The times module_stop was scheduled for, so that a run can be played again.
+    const std::vector<uint64_t>& moduleStopTimes() const { return moduleStopTimes_; }
 
     // Runs something on the loader's thread at a virtual time.
     void at(uint64_t time, std::function<void()> action);
@@ -79,6 +82,7 @@ class Console {
     Faults faults_;
     std::unique_ptr<LoadedModule> module_;
     std::multimap<uint64_t, std::function<void()>> timedActions_;
+    std::vector<uint64_t> moduleStopTimes_;
     uint64_t nextVblank_ = 1;  // the first vertical blank after time 0
     Threads threads_;          // last: its threads are ended before the rest goes away
 };

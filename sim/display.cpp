@@ -102,21 +102,30 @@ void Display::paintGamePicture() {
 }
 
 Frame Display::capture(uint64_t index, uint64_t time) const {
-    Frame frame{index, time, std::vector<uint32_t>(static_cast<size_t>(WIDTH) * HEIGHT, 0)};
+    Frame frame;
+    captureInto(frame, index, time);
+    return frame;
+}
+
+void Display::captureInto(Frame& frame, uint64_t index, uint64_t time) const {
+    frame.index = index;
+    frame.time = time;
+    frame.pixels.resize(static_cast<size_t>(WIDTH) * HEIGHT);
     if (pixelFormat_ == PIXEL_FORMAT_8888 && bufferWidth_ >= WIDTH) {
         for (int y = 0; y < HEIGHT; ++y) {
             std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_, WIDTH,
                         frame.pixels.begin() + static_cast<ptrdiff_t>(y) * WIDTH);
         }
+    } else {
+        std::fill(frame.pixels.begin(), frame.pixels.end(), 0);
     }
-    return frame;
 }
 
 void Display::verticalBlank(uint64_t index, uint64_t time) {
     ++verticalBlanks_;
     if (sink_) {
         if (changedSinceCapture_ || lastCapture_.pixels.empty()) {
-            lastCapture_ = capture(index, time);
+            captureInto(lastCapture_, index, time);
             changedSinceCapture_ = false;
         } else {
             lastCapture_.index = index;

@@ -38,6 +38,7 @@ class Display {
     // What sceDisplayGetFrameBuf reports. Changing the format or width reallocates the buffer at
     // the size such a buffer really has, so a module that ignores them overruns it.
     void setReportNullAddress(bool on) { reportNull_ = on; }
+    bool reportsNullAddress() const { return reportNull_; }
     void setPixelFormat(int format);
     void setBufferWidth(int width);
     int pixelFormat() const { return pixelFormat_; }
@@ -62,12 +63,15 @@ class Display {
     const std::vector<uint32_t>& gamePicture() const { return gamePicture_; }
     // Whether the game repaints at each vertical blank (on by default).
     void setGameRepaints(bool on) { gameRepaints_ = on; }
+    bool gameRepaints() const { return gameRepaints_; }
     void paintGamePicture();
 
     // Called with every captured frame; an unchanged frame is passed again as it was.
     void setFrameSink(std::function<void(const Frame&)> sink) { sink_ = std::move(sink); }
+    const std::function<void(const Frame&)>& frameSink() const { return sink_; }
     // The shown frame as a person would see it now.
     Frame capture(uint64_t index, uint64_t time) const;
+    void captureInto(Frame& frame, uint64_t index, uint64_t time) const;
     const Frame& lastCapture() const { return lastCapture_; }
 
     // The vertical blank `index`: capture, then the game's repaint.

@@ -101,6 +101,10 @@ struct Region {
     uint32_t size;
     uint8_t* host;
     std::string name;
+    // The video memory, reached through callbacks rather than as plain memory: the emulated
+    // CPU's plain stores take a slow path in this version of the engine (a page lookup with an
+    // allocation for every store), and the framebuffer takes most of the module's stores.
+    bool device = false;
 };
 
 struct AlignedFree {
@@ -194,6 +198,7 @@ struct GuestModule::Impl {
     std::vector<Region> regions;
     std::vector<std::unique_ptr<uint8_t, AlignedFree>> buffers;
     uint8_t* moduleMemory = nullptr;
+    uint8_t* videoMemory = nullptr;
     uint32_t nextStack = GUEST_STACKS;
 
     using Handler = void (*)(Impl&, Cpu&, const std::string& name);
@@ -238,7 +243,7 @@ struct GuestModule::Impl {
 
     // ---- memory --------------------------------------------------------------------------
 
-    uint8_t* addRegion(uint32_t base, uint32_t size, std::string name) {
+    uint8_t* addRegion(uint32_t base, uint32_t size, std::string name, bool device = false) {
         size = roundUp(size, PAGE);
         auto* host = static_cast<uint8_t*>(std::aligned_alloc(PAGE, size));
         if (host == nullptr) {
@@ -247,7 +252,7 @@ struct GuestModule::Impl {
         }
         std::memset(host, 0, size);
         buffers.emplace_back(host);
-        mapRegion({base, size, host, std::move(name)});
+        mapRegion({base, size, host, std::move(name), device});
         return host;
     }
 
@@ -255,7 +260,32 @@ struct GuestModule::Impl {
         regions.push_back(region);
         std::lock_guard lock(cpusMutex);
         for (const auto& cpu : cpus) {
-            uc_mem_map_ptr(cpu->uc, region.base, region.size, UC_PROT_ALL, region.host);
+            mapInto(*cpu, regions.back());
+        }
+    }
+
+    void mapInto(Cpu& cpu, const Region& region) {
+        if (region.device) {
+            uc_mmio_map(cpu.uc, region.base, region.size, &readDevice, region.host, &writeDevice,
+                        &cpu);
+        } else {
+            uc_mem_map_ptr(cpu.uc, region.base, region.size, UC_PROT_ALL, region.host);
+        }
+    }
+
+    static uint64_t readDevice(uc_engine*, uint64_t offset, unsigned size, void* data) {
+        uint64_t value = 0;
+        std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, std::min<unsigned>(size, 8));
+        return value;
+    }
+
+    static void writeDevice(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                            void* data) {
+        auto& cpu = *static_cast<Cpu*>(data);
+        Impl& self = *cpu.owner;
+        std::memcpy(self.videoMemory + offset, &value, std::min<unsigned>(size, 8));
+        if (self.options.profile) {
+            self.countPaintedPixels(static_cast<uint32_t>(offset), size);
         }
     }
 
@@ -326,7 +356,7 @@ struct GuestModule::Impl {
         // A MIPS32 core without a floating-point unit: the module is built for soft-float.
         uc_ctl_set_cpu_model(cpu->uc, UC_CPU_MIPS32_4KC);
         for (const Region& region : regions) {
-            uc_mem_map_ptr(cpu->uc, region.base, region.size, UC_PROT_ALL, region.host);
+            mapInto(*cpu, region);
         }
         uc_hook hook;
         if (!stubs.empty()) {
@@ -344,9 +374,6 @@ struct GuestModule::Impl {
         if (options.profile) {
             uc_hook_add(cpu->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock),
                         cpu.get(), image.base, image.end() - 1);
-            uc_hook_add(cpu->uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&onVideoWrite),
-                        cpu.get(), GUEST_VIDEO_MEMORY,
-                        GUEST_VIDEO_MEMORY + Display::VIDEO_MEMORY_BYTES - 1);
         }
         std::lock_guard lock(cpusMutex);
         cpus.push_back(std::move(cpu));
@@ -543,17 +570,14 @@ struct GuestModule::Impl {
         self.frameInstructions += count;
     }
 
-    static void onVideoWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
-                             void* data) {
-        Impl& self = *static_cast<Cpu*>(data)->owner;
-        const int format = self.console.display().pixelFormat();
+    void countPaintedPixels(uint32_t offset, uint32_t size) {
+        const int format = console.display().pixelFormat();
         const uint32_t bytesPerPixel = format == Display::PIXEL_FORMAT_8888 ? 4 : 2;
-        const auto offset = static_cast<uint32_t>(address - GUEST_VIDEO_MEMORY);
-        for (uint32_t pixel = offset / bytesPerPixel;
-             pixel <= (offset + static_cast<uint32_t>(size) - 1) / bytesPerPixel; ++pixel) {
-            if (pixel < self.framePixels.size() && self.framePixels[pixel] == 0) {
-                self.framePixels[pixel] = 1;
-                ++self.framePaintedPixels;
+        for (uint32_t pixel = offset / bytesPerPixel; pixel <= (offset + size - 1) / bytesPerPixel;
+             ++pixel) {
+            if (pixel < framePixels.size() && framePixels[pixel] == 0) {
+                framePixels[pixel] = 1;
+                ++framePaintedPixels;
             }
         }
     }
@@ -1058,16 +1082,19 @@ GuestModule::GuestModule(Console& console, ModuleImage image, GuestOptions optio
     self.bindImports();
     self.findMissingInstructions();
 
-    uint8_t* video = self.addRegion(GUEST_VIDEO_MEMORY, Display::VIDEO_MEMORY_BYTES, "video memory");
+    self.videoMemory =
+        self.addRegion(GUEST_VIDEO_MEMORY, Display::VIDEO_MEMORY_BYTES, "video memory", true);
     console.display().useVideoMemory(
-        {reinterpret_cast<uint32_t*>(video), Display::VIDEO_MEMORY_BYTES / 4});
+        {reinterpret_cast<uint32_t*>(self.videoMemory), Display::VIDEO_MEMORY_BYTES / 4});
     console.trace().setAddressView([impl = impl_.get()](const void* pointer) -> int64_t {
         const auto guest = impl->guestAddress(pointer);
         return guest ? *guest : static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer));
     });
     self.functionCounts.assign(placed.symbols.size() + 1, 0);
     self.frameFunctionCounts.assign(placed.symbols.size() + 1, 0);
-    self.framePixels.assign(Display::VIDEO_MEMORY_BYTES / 2, 0);
+    if (self.options.profile) {
+        self.framePixels.assign(Display::VIDEO_MEMORY_BYTES / 2, 0);
+    }
     self.watchdog = std::thread([impl = impl_.get()] { impl->watch(); });
 }
 

@@ -229,7 +229,9 @@ void applyRelocations(const FileReader& file, const std::vector<Section>& sectio
             continue;
         }
         file.need(section.offset, section.size, "a relocation section");
-        std::optional<uint32_t> pendingHi;  // segment offset of a HI16 awaiting its LO16
+        // A HI16 awaiting its LO16: its segment offset and where the file names it.
+        bool hiPending = false;
+        uint32_t pendingHi = 0;
         uint64_t pendingHiAt = 0;
         uint32_t lastHiAddend = 0;
         for (uint32_t at = section.offset; at + 8 <= section.offset + section.size; at += 8) {
@@ -242,7 +244,7 @@ void applyRelocations(const FileReader& file, const std::vector<Section>& sectio
                                                   std::to_string(info >> 16 & 0xFF) +
                                                   "; the module has only segment 0");
             }
-            if (pendingHi && type != R_MIPS_LO16) {
+            if (hiPending && type != R_MIPS_LO16) {
                 throw ModuleFileError(pendingHiAt,
                                       "the HI16 relocation is not directly followed by its LO16");
             }
@@ -270,6 +272,7 @@ void applyRelocations(const FileReader& file, const std::vector<Section>& sectio
                 }
                 case R_MIPS_HI16:
                     placed.needSegmentOffset(offset, 4, at, "the place to relocate");
+                    hiPending = true;
                     pendingHi = offset;
                     pendingHiAt = at;
                     break;
@@ -277,16 +280,16 @@ void applyRelocations(const FileReader& file, const std::vector<Section>& sectio
                     placed.needSegmentOffset(offset, 4, at, "the place to relocate");
                     const uint32_t lo = placed.word(offset);
                     const auto loAddend = static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF));
-                    if (pendingHi) {
+                    if (hiPending) {
                         // The pair's address is (hi << 16) + lo with lo signed; the new upper
                         // half takes the carry of the new lower one.
-                        const uint32_t hi = placed.word(*pendingHi);
+                        const uint32_t hi = placed.word(pendingHi);
                         lastHiAddend = hi << 16;
                         const uint32_t address = lastHiAddend + loAddend + base;
-                        placed.setWord(*pendingHi,
+                        placed.setWord(pendingHi,
                                        (hi & 0xFFFF0000) | ((address + 0x8000) >> 16 & 0xFFFF));
                         placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
-                        pendingHi.reset();
+                        hiPending = false;
                     } else {
                         // A lower half that shares the upper half relocated just before.
                         const uint32_t address = lastHiAddend + loAddend + base;
@@ -300,7 +303,7 @@ void applyRelocations(const FileReader& file, const std::vector<Section>& sectio
                                                       "(0, 1, 2, 4, 5 or 6)");
             }
         }
-        if (pendingHi) {
+        if (hiPending) {
             throw ModuleFileError(pendingHiAt,
                                   "the HI16 relocation is not directly followed by its LO16");
         }

@@ -22,6 +22,7 @@
 
 #include "bmp_file.h"
 #include "console.h"
+#include "module_runs.h"
 #include "display/framebuffer.h"
 #include "module_types.h"
 #include "pictures/picture_slots.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using sim::Call;
+using testing_support::ModuleForm;
 using testing_support::TempStick;
 
 constexpr int RUNS = 40;
@@ -218,9 +220,12 @@ struct RunFigures {
     int faultWindows = 0;
 };
 
+// One run of a random stick, buttons and faults, on either form of the module. When asked to
+// record, it keeps the calls, the stick and the table, to compare the two forms.
 class FaultInjectionRun {
   public:
-    explicit FaultInjectionRun(uint32_t seed) : seed_(seed), rng_(seed) {}
+    FaultInjectionRun(uint32_t seed, ModuleForm form, bool record = false)
+        : seed_(seed), rng_(seed), form_(form), recording_(record) {}
 
     RunFigures run() {
         makeRandomStick(stick_, rng_, seed_);
@@ -229,8 +234,8 @@ class FaultInjectionRun {
             sim::Console console(stick_.root());
             // What the game paints plays no part here, and repainting it costs most of the time.
             console.display().setGameRepaints(false);
-            freshModule();
-            EXPECT_TRUE(console.loadModule(module_info));
+            console.trace().setRecording(recording_);
+            testing_support::loadModule(console, form_);
             const uint64_t scriptEnd = scriptCycles(console);
             scheduleFaults(console, scriptEnd);
             EXPECT_EQ(console.startModule(), 0);
@@ -239,7 +244,10 @@ class FaultInjectionRun {
             console.stopModuleAt(stopTime);
             console.runUntil(stopTime + POLL_DELAY_US);
             checkWorker(console, stopTime);
+            record_.trace = console.trace().records();
+            record_.profileTable = testing_support::profileTableOf(console);
         }
+        record_.stickAfter = stick_.snapshot();
         if (!lastActive_.empty() && stick_.read("PSP/SAVEDATA/DATA.BIN") != lastActive_) {
             ++figures_.switches;
         }
@@ -248,15 +256,9 @@ class FaultInjectionRun {
         return figures_;
     }
 
-  private:
-    // The module's globals outlive a run: each run starts as a fresh load.
-    static void freshModule() {
-        running = 1;
-        std::memset(profileTable, 0, sizeof profileTable);
-        std::memset(pictureSlots, 0, sizeof pictureSlots);
-        frameBuffer = nullptr;
-    }
+    const testing_support::RunRecord& record() const { return record_; }
 
+  private:
     // Open the overlay with the active profile's chord, tap R a few times, commit; again and
     // again. Each cycle looks at the table when it starts, as a player looks at the screen.
     uint64_t scriptCycles(sim::Console& console) {
@@ -281,9 +283,9 @@ class FaultInjectionRun {
         }
         lastActive_ = active;
 
-        const ButtonMask chord =
-            profileTable[0].showButtons != 0 ? profileTable[0].showButtons : BUTTON_SQUARE;
-        const bool pressMode = profileTable[0].switchOnPress != 0;
+        const Profile entry0 = testing_support::profileTableOf(console)[0];
+        const ButtonMask chord = entry0.showButtons != 0 ? entry0.showButtons : BUTTON_SQUARE;
+        const bool pressMode = entry0.switchOnPress != 0;
         auto& controller = console.controller();
         const uint64_t end = t + 300 * MS + static_cast<uint64_t>(taps) * 350 * MS;
         if (pressMode) {
@@ -334,12 +336,16 @@ class FaultInjectionRun {
             << "still running " << POLL_DELAY_US << " us after module_stop at " << stopTime;
         EXPECT_EQ(worker.exitStatus, 0);
         EXPECT_EQ(console.stick().openDescriptorCount(), 0u) << "a file or listing was left open";
-        EXPECT_STREQ(profileTable[0].folder, "SAVEDATA");
-        EXPECT_EQ(profileTable[0].present, 1);
+        const Profile active = testing_support::profileTableOf(console)[0];
+        EXPECT_STREQ(active.folder, "SAVEDATA");
+        EXPECT_EQ(active.present, 1);
     }
 
     uint32_t seed_;
     std::mt19937 rng_;
+    ModuleForm form_;
+    bool recording_;
+    testing_support::RunRecord record_;
     TempStick stick_;
     RunFigures figures_;
     std::string lastActive_;
@@ -354,7 +360,7 @@ TEST(FaultInjection, WholeRunsWithFailingFilesListingsAndRenamesLoseNoFolderAndN
         const uint32_t seed = BASE_SEED + static_cast<uint32_t>(r);
         SCOPED_TRACE("seed " + std::to_string(seed));
         watchdog.running(seed);
-        const RunFigures figures = FaultInjectionRun(seed).run();
+        const RunFigures figures = FaultInjectionRun(seed, ModuleForm::Pc).run();
         total.cycles += figures.cycles;
         total.switches += figures.switches;
         total.faultWindows += figures.faultWindows;
@@ -371,5 +377,25 @@ TEST(FaultInjection, WholeRunsWithFailingFilesListingsAndRenamesLoseNoFolderAndN
     std::printf("%d runs, %d script cycles, %d switches seen, %d fault windows\n", RUNS,
                 total.cycles, total.switches, total.faultWindows);
 }
+
+#if defined(QUERN_WITH_MODULE_FILE)
+// The same random runs on the module file: the same calls at the same times, the same stick and
+// table at the end. Fewer of them: the emulated CPU is slower than the PC build.
+TEST(FaultInjection, TheModuleFileMakesTheSameCallsInRunsWithFaults) {
+    Watchdog watchdog;
+    constexpr int DIFFERENTIAL_RUNS = 10;
+    for (int r = 0; r < DIFFERENTIAL_RUNS; ++r) {
+        const uint32_t seed = BASE_SEED + static_cast<uint32_t>(r);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        watchdog.running(seed);
+        FaultInjectionRun pc(seed, ModuleForm::Pc, true);
+        pc.run();
+        FaultInjectionRun file(seed, ModuleForm::File, true);
+        file.run();
+        const auto difference = testing_support::firstDifference(pc.record(), file.record());
+        ASSERT_FALSE(difference) << *difference;
+    }
+}
+#endif
 
 }  // namespace

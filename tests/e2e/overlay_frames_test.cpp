@@ -8,6 +8,7 @@
 
 #include "bmp_file.h"
 #include "console.h"
+#include "module_runs.h"
 #include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"
 #include "runtime/module.h"
@@ -32,16 +33,19 @@ constexpr int GY = 215;
 class OverlayFramesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        running = 1;
-        std::memset(profileTable, 0, sizeof profileTable);
-        std::memset(pictureSlots, 0, sizeof pictureSlots);
         profile("SAVEDATA", "name=Red\ncolor-box=FFFF00\n", RED);
         profile("SAVEDATA_1", "name=Green\n", GREEN);
         profile("SAVEDATA_2", "name=Blue\n", BLUE);
         console.display().setGamePicture(std::vector<uint32_t>(480 * 272, GAME));
         console.display().setFrameSink(
             [this](const sim::Frame& frame) { frames[frame.time] = frame; });
-        ASSERT_TRUE(console.loadModule(module_info));
+    }
+
+    // The same run on the module file must show the same frames.
+    void TearDown() override {
+        if (const auto difference = run.replayOnModuleFile()) {
+            ADD_FAILURE() << "the module file differs: " << *difference;
+        }
     }
 
     void profile(const std::string& folder, const std::string& settings, uint32_t color) {
@@ -58,14 +62,15 @@ class OverlayFramesTest : public ::testing::Test {
     }
 
     TempStick stick;
-    sim::Console console{stick.root()};
+    testing_support::DifferentialRun run{stick};
+    sim::Console& console = run.console();
     std::map<uint64_t, sim::Frame> frames;
 };
 
 TEST_F(OverlayFramesTest, TheSplashThenTheOverlaySteppingToItsNeighbour) {
     console.controller().press(15 * SECOND, BUTTON_SQUARE);
     console.controller().tap(15 * SECOND + 500'000, BUTTON_R_TRIGGER, 100'000);
-    console.startModule();
+    run.start();
     console.runUntil(17 * SECOND);
 
     // Before the splash: only the game.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "module_runs.h"
 #include "module_types.h"
 #include "profiles/profile_table.h"
 #include "runtime/module.h"
@@ -28,17 +29,16 @@ constexpr uint32_t L = BUTTON_L_TRIGGER;
 constexpr uint32_t R = BUTTON_R_TRIGGER;
 constexpr uint32_t SQUARE = BUTTON_SQUARE;
 
+// Each run is played again on the module file, which must do exactly the same.
 class SelectorLoopTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // Module globals outlive a test: start each as a fresh load.
-        running = 1;
-        std::memset(profileTable, 0, sizeof profileTable);
-        console.trace().setRecording(true);
-        ASSERT_TRUE(console.loadModule(module_info));
+    void TearDown() override {
+        if (const auto difference = run.replayOnModuleFile()) {
+            ADD_FAILURE() << "the module file differs: " << *difference;
+        }
     }
 
-    void start() { ASSERT_EQ(console.startModule(), 0); }
+    void start() { ASSERT_EQ(run.start(), 0); }
 
     std::vector<TraceRecord> recordsBetween(Call call, uint64_t from, uint64_t to) {
         std::vector<TraceRecord> found;
@@ -100,7 +100,8 @@ class SelectorLoopTest : public ::testing::Test {
     size_t listings() { return console.trace().count(Call::IoDopen); }
 
     TempStick stick;
-    sim::Console console{stick.root()};
+    testing_support::DifferentialRun run{stick};
+    sim::Console& console = run.console();
 };
 
 // A rename of a folder under ms0:/PSP/ that succeeded, as renames() lists it.

@@ -1,13 +1,14 @@
-// Every scenario plays once on the PC build and once on the module file: the calls, the frames
-// and the stick must agree.
+// The differential runs catch what they are there to catch: a module file bound, called or
+// relocated wrongly behaves differently from the PC build, and the comparison says where first.
 #include <gtest/gtest.h>
 
+#include "module_file_bytes.h"
 #include "module_runs.h"
-#include "runtime/module.h"
 #include "runtime/selector_loop.h"
 
 namespace {
 
+using testing_support::ModuleFileBytes;
 using testing_support::ModuleForm;
 using testing_support::Scenario;
 using testing_support::TempStick;
@@ -15,27 +16,66 @@ using testing_support::TempStick;
 constexpr uint64_t SECOND = 1'000'000;
 constexpr uint64_t MS = 1'000;
 
-Scenario roadOfOneSwitch() {
-    return {"the road of one switch",
+// The overlay opened, stepped to the next profile and released: a switch.
+Scenario oneSwitch() {
+    return {"one switch",
             [](const TempStick& stick) {
                 stick.saveFolder("SAVEDATA", "name=Active\n");
                 stick.saveFolder("SAVEDATA_A", "name=Alpha\n");
-                stick.saveFolder("SAVEDATA_B", "name=Beta\n");
             },
             [](sim::Console& console) {
                 console.controller().press(15 * SECOND, BUTTON_SQUARE);
                 console.controller().tap(15 * SECOND + 300 * MS, BUTTON_R_TRIGGER, 100 * MS);
                 console.controller().release(15 * SECOND + 600 * MS, BUTTON_SQUARE);
             },
-            17 * SECOND};
+            16 * SECOND};
 }
 
-TEST(Differential, TheRoadOfOneSwitch) {
-    const auto pc = testing_support::runScenario(roadOfOneSwitch(), ModuleForm::Pc);
-    const auto file = testing_support::runScenario(roadOfOneSwitch(), ModuleForm::File);
-    EXPECT_GT(pc.trace.size(), 100u);
-    const auto difference = testing_support::firstDifference(pc, file);
+std::optional<std::string> differenceWith(const sim::GuestOptions& options,
+                                          const std::vector<uint8_t>& file) {
+    const auto pc = testing_support::runScenario(oneSwitch(), ModuleForm::Pc);
+    const auto guest = testing_support::runScenario(oneSwitch(), ModuleForm::File, options, file);
+    return testing_support::firstDifference(pc, guest);
+}
+
+TEST(Differential, TheShippedFileAgreesWithThePcBuild) {
+    const auto difference = differenceWith({}, ModuleFileBytes().bytes);
     EXPECT_FALSE(difference) << *difference;
+}
+
+// sceIoOpen and sceIoClose trade identifiers: every open becomes a close.
+TEST(Differential, AWrongIdentifierIsCaughtAtTheFirstCallItBindsWrongly) {
+    ModuleFileBytes file;
+    const uint32_t open = 0x109F50BC;
+    const uint32_t close = 0x810C4BC3;
+    const uint64_t openAt = file.offsetOfWord(open);
+    const uint64_t closeAt = file.offsetOfWord(close);
+    file.setWord(openAt, close);
+    file.setWord(closeAt, open);
+    const auto difference = differenceWith({}, file.bytes);
+    ASSERT_TRUE(difference);
+    EXPECT_NE(difference->find("the PC build made sceIoOpen"), std::string::npos) << *difference;
+    EXPECT_NE(difference->find("the module file sceIoClose"), std::string::npos) << *difference;
+}
+
+// The second and third arguments read from each other's register.
+TEST(Differential, ASwappedArgumentRegisterIsCaught) {
+    sim::GuestOptions options;
+    std::swap(options.argumentRegisters[1], options.argumentRegisters[2]);
+    const auto difference = differenceWith(options, ModuleFileBytes().bytes);
+    ASSERT_TRUE(difference);
+    EXPECT_NE(difference->find("call 0 differs"), std::string::npos)
+        << "sceKernelCreateThread's priority comes from the register of its entry: "
+        << *difference;
+}
+
+// The first jump of module_start (to the thread-creation stub) is left as linked, at address 0.
+TEST(Differential, ARelocationLeftOutIsCaught) {
+    ModuleFileBytes file;
+    file.setRelocationType(file.firstRelocationOfType(4), 0);
+    const auto difference = differenceWith({}, file.bytes);
+    ASSERT_TRUE(difference);
+    EXPECT_NE(difference->find("a jump to unmapped memory"), std::string::npos) << *difference;
 }
 
 }  // namespace

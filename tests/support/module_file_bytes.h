@@ -83,16 +83,16 @@ class ModuleFileBytes {
         throw std::runtime_error("no relocation of type " + std::to_string(type));
     }
 
-    // The first occurrence of a word or a text in the file, replaced.
-    void replaceWord(uint32_t from, uint32_t to) {
+    // The first occurrence of a word or a text in the file, found or replaced.
+    uint64_t offsetOfWord(uint32_t value) const {
         for (uint64_t at = 0; at + 4 <= bytes.size(); at += 4) {
-            if (word(at) == from) {
-                setWord(at, to);
-                return;
+            if (word(at) == value) {
+                return at;
             }
         }
         throw std::runtime_error("no such word in the module file");
     }
+    void replaceWord(uint32_t from, uint32_t to) { setWord(offsetOfWord(from), to); }
     void replaceString(std::string_view from, std::string_view to) {
         const auto found = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
         if (found == bytes.end()) {

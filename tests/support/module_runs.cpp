@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "profiles/profile_table.h"
 #include "runtime/module.h"
@@ -41,6 +42,18 @@ bool sameCall(const sim::TraceRecord& a, const sim::TraceRecord& b) {
     return true;
 }
 
+bool sameProfile(const Profile& a, const Profile& b) {
+    if (a.present != b.present) {
+        return false;
+    }
+    return a.present == 0 ||
+           (a.borderColor == b.borderColor && a.boxColor == b.boxColor &&
+            a.textColor == b.textColor && a.guiX == b.guiX && a.guiY == b.guiY &&
+            a.showButtons == b.showButtons && a.switchOnPress == b.switchOnPress &&
+            a.pictureBorder == b.pictureBorder && std::strcmp(a.name, b.name) == 0 &&
+            std::strcmp(a.folder, b.folder) == 0);
+}
+
 std::string hexColour(uint32_t colour) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", colour);
@@ -53,6 +66,7 @@ std::string formName(ModuleForm form) {
     return form == ModuleForm::Pc ? "the PC build" : "the module file";
 }
 
+#if defined(QUERN_WITH_MODULE_FILE)
 std::filesystem::path moduleFilePath() {
     return QUERN_MODULE_FILE_PATH;
 }
@@ -61,24 +75,45 @@ std::vector<uint8_t> moduleFileBytes() {
     std::ifstream in(moduleFilePath(), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+#endif
 
 void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions& options) {
     if (form == ModuleForm::Pc) {
         resetModuleState();
         console.loadModule(module_info);
     } else {
+#if defined(QUERN_WITH_MODULE_FILE)
         sim::loadModuleFile(console, moduleFilePath(), options);
+#else
+        (void)options;
+        throw std::logic_error("this build has no module file");
+#endif
     }
 }
 
+#if defined(QUERN_WITH_MODULE_FILE)
 void loadModuleBytes(sim::Console& console, std::span<const uint8_t> file,
                      const sim::GuestOptions& options) {
     sim::ModuleImage image = sim::readModuleFile(file, sim::GUEST_MODULE_BASE);
     console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), options));
 }
+#endif
+
+namespace {
+
+const sim::GuestModule* guestOf(const sim::Console& console) {
+#if defined(QUERN_WITH_MODULE_FILE)
+    return dynamic_cast<const sim::GuestModule*>(console.module());
+#else
+    (void)console;
+    return nullptr;
+#endif
+}
+
+}  // namespace
 
 std::vector<Profile> profileTableOf(const sim::Console& console) {
-    if (const auto* guest = dynamic_cast<const sim::GuestModule*>(console.module())) {
+    if (const auto* guest = guestOf(console)) {
         const auto bytes = guest->object("profileTable");
         std::vector<Profile> table(MAX_PROFILES);
         if (bytes.size() == sizeof(Profile) * MAX_PROFILES) {
@@ -90,7 +125,7 @@ std::vector<Profile> profileTableOf(const sim::Console& console) {
 }
 
 bool runningOf(const sim::Console& console) {
-    if (const auto* guest = dynamic_cast<const sim::GuestModule*>(console.module())) {
+    if (const auto* guest = guestOf(console)) {
         const auto bytes = guest->object("running");
         return !bytes.empty() && bytes[0] != 0;
     }
@@ -108,7 +143,9 @@ RunRecord runScenario(const Scenario& scenario, ModuleForm form,
         sim::Console console(stick.root());
         console.trace().setRecording(true);
         if (form == ModuleForm::File && !moduleFile.empty()) {
+#if defined(QUERN_WITH_MODULE_FILE)
             loadModuleBytes(console, moduleFile, options);
+#endif
         } else {
             loadModule(console, form, options);
         }
@@ -124,8 +161,7 @@ RunRecord runScenario(const Scenario& scenario, ModuleForm form,
         console.runUntil(scenario.until);
         record.trace = console.trace().records();
         record.profileTable = profileTableOf(console);
-        if (const auto* guest = dynamic_cast<const sim::GuestModule*>(console.module());
-            guest && guest->fault()) {
+        if (const auto* guest = guestOf(console); guest && guest->fault()) {
             record.fault = guest->fault()->describe();
         }
     }
@@ -134,15 +170,16 @@ RunRecord runScenario(const Scenario& scenario, ModuleForm form,
 }
 
 std::optional<std::string> firstDifference(const RunRecord& pc, const RunRecord& file) {
-    if (file.fault) {
-        return *file.fault;
-    }
     const size_t calls = std::min(pc.trace.size(), file.trace.size());
     for (size_t i = 0; i < calls; ++i) {
         if (!sameCall(pc.trace[i], file.trace[i])) {
             return "call " + std::to_string(i) + " differs: the PC build made " +
-                   describeCall(pc.trace[i]) + ", the module file " + describeCall(file.trace[i]);
+                   describeCall(pc.trace[i]) + ", the module file " + describeCall(file.trace[i]) +
+                   (file.fault ? "; then " + *file.fault : "");
         }
+    }
+    if (file.fault) {
+        return *file.fault;
     }
     if (pc.trace.size() != file.trace.size()) {
         const bool pcLonger = pc.trace.size() > file.trace.size();
@@ -176,12 +213,106 @@ std::optional<std::string> firstDifference(const RunRecord& pc, const RunRecord&
         return "the Memory Sticks differ after the runs";
     }
     for (size_t i = 0; i < pc.profileTable.size() && i < file.profileTable.size(); ++i) {
-        if (std::memcmp(&pc.profileTable[i], &file.profileTable[i], sizeof(Profile)) != 0 &&
-            (pc.profileTable[i].present || file.profileTable[i].present)) {
+        if (!sameProfile(pc.profileTable[i], file.profileTable[i])) {
             return "profile table entry " + std::to_string(i) + " differs after the runs";
         }
     }
     return std::nullopt;
+}
+
+DifferentialRun::DifferentialRun(const TempStick& stick)
+    : stick_(stick), console_(std::make_unique<sim::Console>(stick.root())) {
+    console_->trace().setRecording(true);
+    loadModule(*console_, ModuleForm::Pc);
+}
+
+DifferentialRun::~DifferentialRun() = default;
+
+int DifferentialRun::start(uint32_t argSize, const void* argp) {
+    stickAtStart_ = std::make_unique<TempStick>();
+    std::filesystem::copy(stick_.root(), stickAtStart_->root(),
+                          std::filesystem::copy_options::recursive);
+    const auto* bytes = static_cast<const uint8_t*>(argp);
+    startArguments_.assign(bytes, bytes + (argp != nullptr ? argSize : 0));
+    // The frames the PC build shows, besides whatever the test does with them.
+    sim::Display& display = console_->display();
+    display.setFrameSink([this, previous = display.frameSink()](const sim::Frame& frame) {
+        if (frames_.empty() || frame.pixels != frames_.back().pixels) {
+            frames_.push_back(frame);
+        }
+        if (previous) {
+            previous(frame);
+        }
+    });
+    return console_->startModule(argSize, argp);
+}
+
+std::optional<std::string> DifferentialRun::replayOnModuleFile() {
+#if defined(QUERN_WITH_MODULE_FILE)
+    if (!stickAtStart_ || !console_) {
+        return std::nullopt;  // nothing ran
+    }
+    RunRecord pc;
+    pc.trace = console_->trace().records();
+    pc.frames = std::move(frames_);
+    pc.profileTable = profileTableOf(*console_);
+    sim::Console& played = *console_;
+    const uint64_t until = played.clock().now();
+    const auto buttons = played.controller().timeline();
+    const uint64_t readingOffset = played.clock().readingOffset();
+    const uint64_t fileCost = played.clock().fileOperationCost();
+    const sim::Display& shown = played.display();
+    const int format = shown.pixelFormat();
+    const int width = shown.bufferWidth();
+    const bool nullAddress = shown.reportsNullAddress();
+    const bool repaints = shown.gameRepaints();
+    const std::vector<uint32_t> gamePicture = shown.gamePicture();
+    const std::vector<uint64_t> stops = played.moduleStopTimes();
+    console_.reset();
+    pc.stickAfter = stick_.snapshot();
+
+    RunRecord file;
+    {
+        sim::Console console(stickAtStart_->root());
+        console.trace().setRecording(true);
+        loadModule(console, ModuleForm::File);
+        for (const auto& [time, held] : buttons) {
+            console.controller().setHeld(time, held);
+        }
+        console.clock().setReadingOffset(readingOffset);
+        console.clock().setFileOperationCost(fileCost);
+        sim::Display& display = console.display();
+        display.setGamePicture(gamePicture);
+        display.setGameRepaints(repaints);
+        if (format != display.pixelFormat()) {
+            display.setPixelFormat(format);
+        }
+        if (width != display.bufferWidth()) {
+            display.setBufferWidth(width);
+        }
+        display.setReportNullAddress(nullAddress);
+        display.setFrameSink([&file](const sim::Frame& frame) {
+            if (file.frames.empty() || frame.pixels != file.frames.back().pixels) {
+                file.frames.push_back(frame);
+            }
+        });
+        for (const uint64_t stop : stops) {
+            console.stopModuleAt(stop);
+        }
+        console.startModule(static_cast<uint32_t>(startArguments_.size()),
+                            startArguments_.empty() ? nullptr : startArguments_.data());
+        console.runUntil(until);
+        file.trace = console.trace().records();
+        file.profileTable = profileTableOf(console);
+        if (const auto* guest = guestOf(console); guest && guest->fault()) {
+            file.fault = guest->fault()->describe();
+        }
+    }
+    file.stickAfter = stickAtStart_->snapshot();
+    return firstDifference(pc, file);
+#else
+    return std::nullopt;
+#endif
 }
 
 }  // namespace testing_support

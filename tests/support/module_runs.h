@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,33 @@ struct RunRecord {
 RunRecord runScenario(const Scenario& scenario, ModuleForm form,
                       const sim::GuestOptions& options = {},
                       std::span<const uint8_t> moduleFile = {});
+
+// A console for end-to-end tests: the module compiled for the PC runs in it as the test drives
+// it. Afterwards the same run plays on the module file, from a copy of the stick as it was at
+// module_start, with the same buttons, clock, display settings and module_stop times, and the
+// two must agree call for call and pixel for pixel. Where the build has no module file (the
+// console CPU's own build) only the PC build runs.
+class DifferentialRun {
+  public:
+    explicit DifferentialRun(const TempStick& stick);
+    ~DifferentialRun();
+    DifferentialRun(const DifferentialRun&) = delete;
+    DifferentialRun& operator=(const DifferentialRun&) = delete;
+
+    sim::Console& console() { return *console_; }
+    // module_start of the PC build, the stick copied first.
+    int start(uint32_t argSize = 0, const void* argp = nullptr);
+    // Ends the PC build's run (the console goes away) and plays it on the module file; the
+    // first difference, if any.
+    std::optional<std::string> replayOnModuleFile();
+
+  private:
+    const TempStick& stick_;
+    std::unique_ptr<sim::Console> console_;
+    std::unique_ptr<TempStick> stickAtStart_;
+    std::vector<uint8_t> startArguments_;
+    std::vector<sim::Frame> frames_;
+};
 
 // The first difference between two runs, in words: the first differing call (operation,
 // arguments, result, time) or frame pixel, or the stick or table after; none when they agree.
