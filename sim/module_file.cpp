@@ -415,7 +415,7 @@ void readImports(ModuleImage& image, const Placed& placed) {
     }
 }
 
-// A C++ name as the source spells it, parameters included; other names as they are.
+// A C++ name as the source spells it, without its parameters; other names as they are.
 std::string demangled(const std::string& name) {
     int status = 0;
     char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
@@ -424,7 +424,7 @@ std::string demangled(const std::string& name) {
     }
     std::string text = readable;
     std::free(readable);
-    return text;
+    return text.substr(0, text.find('('));
 }
 
 std::vector<ModuleSymbol> symbolsOf(const FileReader& file, const std::vector<Section>& sections,
@@ -492,9 +492,7 @@ const ModuleSymbol* ModuleImage::symbolAt(uint32_t address) const {
 
 const ModuleSymbol* ModuleImage::findSymbol(std::string_view wanted) const {
     for (const ModuleSymbol& symbol : symbols) {
-        const std::string_view known = symbol.name;
-        if (known == wanted ||
-            (known.starts_with(wanted) && known.substr(wanted.size(), 1) == "(")) {
+        if (symbol.name == wanted) {
             return &symbol;
         }
     }

@@ -41,7 +41,7 @@ struct ModuleSection {
 };
 
 struct ModuleSymbol {
-    std::string name;  // as the source spells it: "processThread(unsigned int, void*)"
+    std::string name;  // as the source spells it, without parameters: "processThread"
     uint32_t address = 0;  // in the placed module
     uint32_t size = 0;
     bool function = false;
@@ -73,7 +73,6 @@ struct ModuleImage {
     bool contains(uint32_t address, uint32_t length = 1) const;
     // The function or object that holds `address`, if the symbols say.
     const ModuleSymbol* symbolAt(uint32_t address) const;
-    // By name, with or without the parameters of a C++ function.
     const ModuleSymbol* findSymbol(std::string_view wanted) const;
     // The stubs' range: every import's 8 bytes lie within it.
     uint32_t stubsBegin() const;

@@ -56,6 +56,15 @@ void addRun(CLI::App& app, RunOptions& options, std::function<void()> onRun) {
         ->type_name("IMAGE");
     run->add_flag("--keep-demo-stick", options.keepDemoStick,
                   "Keep the demo Memory Stick in the temporary folder after the run");
+    CLI::Option* module =
+        run->add_option("--module", options.module,
+                        "Run this module file (quernsteadfold.prx) on the emulated console CPU "
+                        "instead of the module compiled into this program")
+            ->type_name("FILE");
+    run->add_flag("--profile", options.profile,
+                  "With --module: what the module file costs the console's CPU, its "
+                  "instructions per frame and per painted pixel, its stack and its size")
+        ->needs(module);
     run->callback(std::move(onRun));
 }
 

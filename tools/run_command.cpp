@@ -13,11 +13,10 @@
 
 #include "console.h"
 #include "demo_stick.h"
-#include "display/framebuffer.h"
 #include "frame_recorder.h"
+#include "guest_module.h"
 #include "game_picture.h"
 #include "image_io.h"
-#include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"
 #include "run_analysis.h"
 #include "runtime/module.h"
@@ -59,14 +58,6 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
         text += (text.empty() ? "" : std::string(separator)) + name;
     }
     return text;
-}
-
-// The module is a set of statics; a fresh load has `running` set and its tables all zero.
-void loadFreshModuleState() {
-    running = 1;
-    std::memset(profileTable, 0, sizeof profileTable);
-    std::memset(pictureSlots, 0, sizeof pictureSlots);
-    frameBuffer = nullptr;
 }
 
 void playScript(sim::Console& console, const ButtonScript& script) {
@@ -169,6 +160,22 @@ void checkFileCanBeWritten(std::string_view option, const fs::path& file) {
     checkFolderCanBeMade(option, parent);
 }
 
+// The module file is read whole before anything runs, so that a file the console could not
+// load is refused with its problem; what it imports is bound when it is loaded.
+void checkModuleFile(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        throw Refusal{"--module " + file.string() +
+                      (fs::exists(file, error) ? ": not a file" : ": no such file")};
+    }
+    try {
+        sim::readModuleFile(file, sim::GUEST_MODULE_BASE);
+    } catch (const sim::ModuleFileError& refused) {
+        throw Refusal{"--module " + file.string() + ": not a module file the console can load, " +
+                      refused.what()};
+    }
+}
+
 CheckedRun checkOptions(const RunOptions& options) {
     CheckedRun run;
     if (options.stick) {
@@ -225,6 +232,12 @@ CheckedRun checkOptions(const RunOptions& options) {
     }
     if (options.trace) {
         checkFileCanBeWritten("--trace", *options.trace);
+    }
+    if (options.module) {
+        checkModuleFile(*options.module);
+    }
+    if (options.profile && !options.module) {
+        throw Refusal{"--profile measures the module file on the console's CPU: give --module FILE"};
     }
     return run;
 }
@@ -501,16 +514,67 @@ int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs
                   formatTime(outcome.virtualTime).c_str(), outcome.realSeconds,
                   outcome.realSeconds > 0 ? virtualSeconds / outcome.realSeconds : 0.0);
     out << timing;
+    if (outcome.figures) {
+        out << "\n";
+        printModuleFileFigures(out, *outcome.figures);
+    }
+    if (outcome.moduleFault) {
+        err << "quern run: " << *outcome.moduleFault << "\n";
+        status = 1;
+    }
     return status;
+}
+
+}  // namespace
+
+namespace {
+
+// Loads the module of the run's form into the console: the module compiled into this program,
+// or the module file on the emulated CPU. None when it cannot be loaded, with the reason.
+const sim::GuestModule* loadModuleOfRun(sim::Console& console, const RunSetup& setup,
+                                        RunOutcome& outcome) {
+    if (!setup.moduleFile) {
+        resetModuleState();
+        outcome.moduleLoaded = console.loadModule(module_info);
+        if (!outcome.moduleLoaded) {
+            outcome.loadError = "the module's export table has no module_start";
+        }
+        return nullptr;
+    }
+    try {
+        sim::GuestOptions options;
+        options.profile = setup.profile;
+        const sim::GuestModule& guest = sim::loadModuleFile(console, *setup.moduleFile, options);
+        outcome.moduleLoaded = true;
+        return &guest;
+    } catch (const sim::ModuleFileError& refused) {
+        outcome.loadError = "--module " + setup.moduleFile->string() + ": " + refused.what();
+        return nullptr;
+    }
+}
+
+std::vector<Profile> profileTableOf(const sim::GuestModule* guest) {
+    if (guest == nullptr) {
+        return std::vector<Profile>(std::begin(profileTable), std::end(profileTable));
+    }
+    std::vector<Profile> table(MAX_PROFILES);
+    const auto bytes = guest->object("profileTable");
+    if (bytes.size() == sizeof(Profile) * table.size()) {
+        std::memcpy(table.data(), bytes.data(), bytes.size());
+    }
+    return table;
 }
 
 }  // namespace
 
 RunOutcome runModule(const RunSetup& setup) {
     RunOutcome outcome;
-    loadFreshModuleState();
     sim::Console console(setup.stickRoot);
     console.trace().setRecording(true);
+    const sim::GuestModule* guest = loadModuleOfRun(console, setup, outcome);
+    if (!outcome.moduleLoaded) {
+        return outcome;
+    }
     if (!setup.gamePicture.empty()) {
         console.display().setGamePicture(setup.gamePicture);
     }
@@ -519,17 +583,13 @@ RunOutcome runModule(const RunSetup& setup) {
             [recorder = setup.frames](const sim::Frame& frame) { (*recorder)(frame); });
     }
     playScript(console, setup.script);
-    outcome.moduleLoaded = console.loadModule(module_info);
-    if (!outcome.moduleLoaded) {
-        return outcome;
-    }
     const auto started = std::chrono::steady_clock::now();
     console.startModule();
     console.runUntil(setup.duration);
     outcome.realSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (setup.frames) {
-        setup.frames->finish(setup.duration);
+        setup.frames->finish(console.clock().now());
     }
     outcome.virtualTime = console.clock().now();
     outcome.verticalBlanks = console.display().verticalBlanks();
@@ -544,7 +604,13 @@ RunOutcome runModule(const RunSetup& setup) {
         console.trace().writeJsonLines(*setup.traceOut);
     }
     outcome.trace = console.trace().records();
-    outcome.profileTable.assign(std::begin(profileTable), std::end(profileTable));
+    outcome.profileTable = profileTableOf(guest);
+    if (guest != nullptr && guest->fault()) {
+        outcome.moduleFault = guest->fault()->describe();
+    }
+    if (guest != nullptr && setup.profile) {
+        outcome.figures = figuresOf(*guest);
+    }
     return outcome;
 }
 
@@ -586,7 +652,11 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
                     ? "  (the built-in demo, kept)"
                     : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
     }
-    out << "\n  Script        " << run.scriptName << "\n";
+    out << "\n  Module        "
+        << (options.module ? options.module->string() +
+                                 " on the emulated console CPU (MIPS32, little-endian)"
+                           : std::string("the module compiled into this program for the PC"))
+        << "\n  Script        " << run.scriptName << "\n";
     out << "  Game picture  " << run.gamePictureName << "\n";
     out << "  Run           " << formatTime(run.duration) << " of virtual time\n";
     const size_t unplayed = static_cast<size_t>(
@@ -609,10 +679,13 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
                    run.duration,
                    run.gamePicture.pixels,
                    recorder ? &*recorder : nullptr,
-                   options.trace ? &traceFile : nullptr};
+                   options.trace ? &traceFile : nullptr,
+                   options.module,
+                   options.profile};
     const RunOutcome outcome = runModule(setup);
     if (!outcome.moduleLoaded) {
-        err << "quern run: the module's export table has no module_start\n";
+        err << "quern run: " << outcome.loadError.value_or("the module cannot be loaded")
+            << "\nquern run: nothing was run\n";
         return 1;
     }
     return report(out, err, run, stickRoot, before, outcome, recorder ? &*recorder : nullptr,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "button_script.h"
+#include "module_file_figures.h"
 #include "module_types.h"
 #include "trace.h"
 
@@ -28,6 +29,8 @@ struct RunOptions {
     std::optional<std::filesystem::path> trace;       // JSON lines of every system call
     std::optional<std::filesystem::path> background;  // the game's picture
     bool keepDemoStick = false;                       // leave the demo stick in the temp folder
+    std::optional<std::filesystem::path> module;      // the module file; none: the PC build
+    bool profile = false;  // the module file's cost per frame, per function, its stack
 };
 
 // Runs the command; what it did goes to `out`, faults to `err`. Returns the exit status: 0, or
@@ -48,16 +51,21 @@ struct RunSetup {
     std::vector<uint32_t> gamePicture;  // 480 x 272, 0xAABBGGRR; empty: the console's own
     FrameRecorder* frames = nullptr;    // none: no frame is even captured
     std::ostream* traceOut = nullptr;   // receives the call trace as JSON lines
+    std::optional<std::filesystem::path> moduleFile;  // none: the module compiled for the PC
+    bool profile = false;
 };
 
 struct RunOutcome {
     bool moduleLoaded = false;
+    std::optional<std::string> loadError;   // why the module file was refused
+    std::optional<std::string> moduleFault;  // what stopped the module file's CPU
     std::optional<uint64_t> workerEndedAt;  // when the worker thread returned, if it did
     uint64_t virtualTime = 0;               // microseconds
     double realSeconds = 0;
     uint64_t verticalBlanks = 0;
     std::vector<sim::TraceRecord> trace;
     std::vector<Profile> profileTable;  // all entries, as the module left them
+    std::optional<ModuleFileFigures> figures;  // of a profiled module file
 };
 
 // Loads the module fresh onto a new console over the stick, plays the script and runs until

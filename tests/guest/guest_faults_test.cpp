@@ -118,7 +118,7 @@ TEST(GuestFaults, TheWorkerOverflowingItsStackIsReportedWithItsLastCalls) {
     ASSERT_TRUE(run.fault);
     EXPECT_EQ(run.fault->kind, GuestFault::Kind::StackOverflow);
     EXPECT_EQ(run.fault->thread, "processThread");
-    EXPECT_EQ(run.fault->function, "processThread(unsigned int, void*)");
+    EXPECT_EQ(run.fault->function, "processThread");
     EXPECT_NE(run.fault->detail.find("8192-byte stack"), std::string::npos) << run.fault->detail;
     ASSERT_EQ(run.fault->lastCalls.size(), 2u);
     EXPECT_EQ(run.fault->lastCalls[0].rfind("sceKernelCreateThread called from", 0), 0u)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "frame_recorder.h"
 #include "game_picture.h"
 #include "image_io.h"
+#include "module_runs.h"
 #include "run_command.h"
 #include "temp_stick.h"
 
@@ -231,6 +233,14 @@ TEST_F(RunCommandTest, AnUnusableOptionOrFileStopsEverythingBeforeTheRun) {
              o.allFrames = true;
          },
          "--all-frames says which frames to write; --frames DIR says where"},
+        {"missing module file", [&](RunOptions& o) { o.module = files.path() / "none.prx"; },
+         "--module " + dir + "/none.prx: no such file"},
+        {"module file cut short", [&](RunOptions& o) { o.module = files.path() / "a-file"; },
+         "--module " + dir +
+             "/a-file: not a module file the console can load, at file offset 0x0: the file is "
+             "truncated"},
+        {"profile of the PC build", [](RunOptions& o) { o.profile = true; },
+         "--profile measures the module file on the console's CPU: give --module FILE"},
     };
     const auto before = stick.snapshot();
     for (const Case& c : cases) {
@@ -275,6 +285,60 @@ TEST_F(RunCommandTest, TheDemoMakesItsOwnStickAndRemovesIt) {
     const fs::path kept = stickLine[1].str();
     EXPECT_TRUE(fs::exists(kept / "PSP" / "SAVEDATA_3" / "XELQ20110315" / "profile.bmp"));
     fs::remove_all(kept);
+}
+
+// ---- the module file ----------------------------------------------------------------------
+
+std::string fileContent(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file a player copies tells the same story as the PC build, frame for frame.
+TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
+    const auto storyOf = [](const std::string& report) {
+        return report.substr(report.find("Folders under PSP/ before"),
+                             report.find("Frames: ") - report.find("Folders under PSP/ before"));
+    };
+    const auto before = stick.snapshot();
+    RunOptions o = options();
+    o.frames = frames();
+    ASSERT_EQ(run(o), 0) << err.str();
+    const std::string pcReport = out.str();
+    std::map<std::string, std::string> pcFrames;
+    for (const std::string& name : frameNames()) {
+        pcFrames[name] = fileContent(frames() / name);
+    }
+    const auto pcStick = stick.snapshot();
+    fs::remove_all(stick.path("PSP"));
+    for (const auto& [path, content] : before) {
+        stick.file(path, content);
+    }
+
+    o.module = testing_support::moduleFilePath();
+    o.profile = true;
+    ASSERT_EQ(run(o), 0) << err.str();
+    const std::string fileReport = out.str();
+    EXPECT_NE(fileReport.find("Module        " + o.module->string() +
+                              " on the emulated console CPU"),
+              std::string::npos)
+        << fileReport;
+    EXPECT_EQ(storyOf(fileReport), storyOf(pcReport));
+    EXPECT_EQ(stick.snapshot(), pcStick);
+    std::map<std::string, std::string> fileFrames;
+    for (const std::string& name : frameNames()) {
+        fileFrames[name] = fileContent(frames() / name);
+    }
+    EXPECT_EQ(fileFrames, pcFrames) << "the same frames, at the same times, pixel for pixel";
+
+    // The figures of the profile: the splash frames (the active profile's picture and box) per
+    // painted pixel, the stack, the size.
+    for (const char* line : {"The module file on the console's CPU", "splash: 151 frames",
+                             "the median frame painted 3,616 pixels",
+                             "stack of processThread: ", "of 8,192 bytes used at most",
+                             "size: code "}) {
+        EXPECT_NE(fileReport.find(line), std::string::npos) << line << "\n" << fileReport;
+    }
 }
 
 // ---- the command line ---------------------------------------------------------------------
