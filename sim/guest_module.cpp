@@ -113,11 +113,6 @@ struct AlignedFree {
 
 }  // namespace
 
-ArgumentRegisters eabiArgumentRegisters() {
-    return {UC_MIPS_REG_A0, UC_MIPS_REG_A1, UC_MIPS_REG_A2, UC_MIPS_REG_A3,
-            UC_MIPS_REG_T0, UC_MIPS_REG_T1, UC_MIPS_REG_T2, UC_MIPS_REG_T3};
-}
-
 std::string GuestFault::describe() const {
     static constexpr const char* KINDS[] = {
         "a load from unmapped memory",     "a store to unmapped memory",
@@ -671,13 +666,13 @@ struct GuestModule::Impl {
             if (next_ >= impl_.options.argumentRegisters.size()) {
                 return 0;  // no operation of the console takes more than eight words
             }
-            return impl_.reg(cpu_, impl_.options.argumentRegisters[next_++]);
+            return impl_.reg(cpu_, UC_MIPS_REG_0 + impl_.options.argumentRegisters[next_++]);
         }
         int32_t integer() { return static_cast<int32_t>(word()); }
         // The word argument `index` (from 0), without taking it: a buffer's size may come after
         // the buffer.
         uint32_t peek(size_t index) const {
-            return impl_.reg(cpu_, impl_.options.argumentRegisters[index]);
+            return impl_.reg(cpu_, UC_MIPS_REG_0 + impl_.options.argumentRegisters[index]);
         }
         int64_t doubleWord() {
             next_ += next_ % 2;  // an aligned pair of registers

@@ -32,16 +32,17 @@ constexpr uint32_t GUEST_RETURN_TRAP = 0x08800000;  // entry points return here
 constexpr uint32_t GUEST_MODULE_BASE = 0x08804000;
 constexpr uint32_t GUEST_STACKS = 0x09000000;  // thread stacks, each above an unmapped guard page
 
-// The console's calling convention as the registers that carry arguments 1 to 8, in Unicorn's
-// numbering. Tests give another order to prove that a wrong convention is caught.
+// The console's calling convention as the registers that carry arguments 1 to 8, by the CPU's
+// own numbers: $a0-$a3 are 4-7, $t0-$t3 are 8-11. Tests give another order to prove that a
+// wrong convention is caught.
 using ArgumentRegisters = std::array<int, 8>;
-ArgumentRegisters eabiArgumentRegisters();
+constexpr ArgumentRegisters EABI_ARGUMENT_REGISTERS = {4, 5, 6, 7, 8, 9, 10, 11};
 
 struct GuestOptions {
     // Count the module's instructions per function and per frame, the pixels each frame
     // writes, and the stack use. Off, only the stubs are watched and runs go at full speed.
     bool profile = false;
-    ArgumentRegisters argumentRegisters = eabiArgumentRegisters();
+    ArgumentRegisters argumentRegisters = EABI_ARGUMENT_REGISTERS;
     // A thread that makes no system call for this many instructions is stuck in a loop.
     uint64_t runawayInstructions = 50'000'000;
     // How often the watchdog looks for a thread that makes no system call; only after such a
