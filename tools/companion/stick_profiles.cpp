@@ -278,15 +278,14 @@ SwitchOutcome performSwitch(const fs::path& root, const SwitchPlan& plan, Listin
     switchToProfile(static_cast<uint32_t>(plan.entry));
     SwitchOutcome outcome;
     outcome.renames = renamesOf(console.trace());
+    // The module takes the first rename back itself when the second fails: a third rename.
+    if (outcome.renames.size() == 3) {
+        outcome.undo = outcome.renames.back();
+        outcome.renames.pop_back();
+    }
     if (outcome.renames.size() == 2) {
         const Rename& first = outcome.renames[0];
         const Rename& second = outcome.renames[1];
-        if (first.result >= 0 && second.result < 0) {
-            // Half a switch: the active save data would have no SAVEDATA folder. Undo it.
-            const int result =
-                sceIoRename(("ms0:/" + first.to).c_str(), ("ms0:/" + first.from).c_str());
-            outcome.undo = Rename{first.to, first.from, result};
-        }
         outcome.switched = second.result >= 0;
         outcome.unchanged =
             second.result < 0 && (first.result < 0 || (outcome.undo && outcome.undo->result >= 0));
