@@ -89,11 +89,14 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     CLI::App* switchCommandLine = app.add_subcommand(
         "switch", "Make a stored profile the active save data with the module's own two renames");
     addStick(*switchCommandLine, switching.stick);
-    switchCommandLine
-        ->add_option("target", switching.target,
-                     "Entry number, folder name or profile name, as `quern list` shows them")
-        ->required();
+    switchCommandLine->add_option(
+        "target", switching.target,
+        "Entry number, folder name or profile name, as `quern list` shows them");
     switchCommandLine->add_flag("--yes,-y", switching.yes, "Do not ask before renaming");
+    switchCommandLine->add_flag(
+        "--repair", switching.repair,
+        "Put right a switch that was cut short (killed, cable pulled): the first rename is taken "
+        "back. Any switch does this first, asking");
     switchCommandLine->add_flag("--dry-run", switching.dryRun, "Show the renames, rename nothing");
     switchCommandLine->callback([&] { status = switchCommand(switching, in, out, err); });
 

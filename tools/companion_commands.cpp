@@ -103,14 +103,25 @@ int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err
 }
 
 void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome,
-                     std::ostream& out) {
+                     const fs::path& stick, std::ostream& out) {
+    if (outcome.staleLock) {
+        out << "Note: " << *outcome.staleLock << ".\n";
+    }
+    for (const Rename& rename : outcome.passedOver) {
+        out << "  " << rename.from << " -> " << rename.to
+            << ": the stick has that name already, so the module takes the next free one\n";
+    }
     for (const Rename& rename : outcome.renames) {
         out << "  " << rename.from << " -> " << rename.to << ": " << resultText(rename.result)
             << "\n";
     }
     if (outcome.undo) {
-        out << "  the second rename failed, so the first is taken back: " << outcome.undo->from
-            << " -> " << outcome.undo->to << ": " << resultText(outcome.undo->result) << "\n";
+        out << "  the second rename failed, so the module took the first back: "
+            << outcome.undo->from << " -> " << outcome.undo->to << ": "
+            << resultText(outcome.undo->result) << "\n";
+    }
+    if (outcome.noReplaceRefused) {
+        out << companion::noReplaceRefusal(stick.string()) << "\n";
     }
     if (outcome.switched) {
         out << plan.folder << " is now the active save data (\"" << outcome.activeName << "\").\n";
@@ -120,14 +131,72 @@ void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchO
     } else {
         const Rename& first = outcome.renames.front();
         out << "The switch is half done: the former active save data is now " << first.to
-            << " and no folder is called SAVEDATA. Rename " << first.to << " back to " << first.from
-            << " before using the console.\n";
+            << " and no folder is called SAVEDATA. Run `quern switch --repair` to put it right "
+            << "(the stick keeps a record of the switch), or rename " << first.to << " back to "
+            << first.from << " before using the console.\n";
     }
 }
+
+namespace {
+
+bool confirmed(std::istream& in, std::ostream& out, const char* question) {
+    out << question << " [y/N] " << std::flush;
+    std::string answer;
+    std::getline(in, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+// Puts a switch interrupted earlier right, asking first. True when the stick is whole.
+bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostream& out) {
+    const auto found = companion::findInterruptedSwitch(options.stick);
+    if (!found) {
+        if (options.repair) {
+            out << "No interrupted switch on this stick: nothing to put right.\n";
+        }
+        return true;
+    }
+    out << "On this stick " << companion::describeInterrupted(found->record, found->state) << ".\n";
+    if (found->state == companion::InterruptedState::Unexplained) {
+        return false;
+    }
+    if (options.dryRun || (!options.yes && !confirmed(in, out, "Put it right?"))) {
+        out << "Nothing renamed. No switch is made until this one is put right.\n";
+        return false;
+    }
+    const companion::SignalBlock signals;
+    const auto repaired =
+        companion::repairSwitch(options.stick, companion::ListingOrder::AsStored, options.hooks);
+    if (!repaired) {
+        out << "Another command has put it right meanwhile.\n";
+        return true;
+    }
+    if (repaired->staleLock) {
+        out << "Note: " << *repaired->staleLock << ".\n";
+    }
+    if (repaired->undo) {
+        out << "  " << repaired->undo->from << " -> " << repaired->undo->to << ": "
+            << resultText(repaired->undo->result) << "\n";
+    }
+    out << (repaired->whole ? "The stick is whole again; the record is removed.\n"
+                            : "The stick could not be put right; the record stays.\n");
+    return repaired->whole;
+}
+
+}  // namespace
 
 int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out,
                   std::ostream& err) {
     try {
+        companion::requireStick(options.stick);
+        if (!repairInterrupted(options, in, out)) {
+            return 1;
+        }
+        if (options.target.empty()) {
+            if (options.repair) {
+                return 0;
+            }
+            throw std::runtime_error("name the profile to switch to, or give --repair");
+        }
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         const int entry = companion::findEntry(profiles, options.target);
         if (entry == 0) {
@@ -140,26 +209,36 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
                    "free.\n";
             return 1;
         }
+        if (plan.refusal) {
+            throw std::runtime_error(options.stick.string() + ": " + *plan.refusal);
+        }
         out << "Switching to entry " << entry << ", " << plan.folder << ". The module renames:\n";
+        for (const std::string& name : plan.passedOver) {
+            out << "     (" << name
+                << " is on the stick already, a file or a folder the module does not list: "
+                   "the module passes over it)\n";
+        }
         for (size_t i = 0; i < plan.renames.size(); ++i) {
             out << "  " << i + 1 << ". " << plan.renames[i].from << " -> " << plan.renames[i].to
+                << (plan.renames[i].result < 0
+                        ? " (there is no SAVEDATA folder, so the stick refuses this one)"
+                        : "")
                 << "\n";
         }
         if (options.dryRun) {
             out << "Dry run: nothing renamed.\n";
             return 0;
         }
-        if (!options.yes) {
-            out << "Rename? [y/N] " << std::flush;
-            std::string answer;
-            std::getline(in, answer);
-            if (answer != "y" && answer != "Y" && answer != "yes") {
-                out << "Nothing renamed.\n";
-                return 1;
-            }
+        if (!options.yes && !confirmed(in, out, "Rename?")) {
+            out << "Nothing renamed.\n";
+            return 1;
         }
-        const companion::SwitchOutcome outcome = companion::performSwitch(options.stick, plan);
-        describeOutcome(plan, outcome, out);
+        // Ctrl-C and the like wait until the stick is whole again and the outcome is told.
+        const companion::SignalBlock signals;
+        const companion::SwitchOutcome outcome = companion::performSwitch(
+            options.stick, plan, companion::ListingOrder::AsStored, options.hooks);
+        describeOutcome(plan, outcome, options.stick, out);
+        out.flush();
         return outcome.switched ? 0 : 1;
     } catch (const std::exception& failure) {
         err << "quern switch: " << failure.what() << "\n";

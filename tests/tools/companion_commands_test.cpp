@@ -75,32 +75,34 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
 }
 
 TEST(CompanionOutcome, AHalfSwitchIsNeverReportedAsDone) {
-    const companion::SwitchPlan plan{1, "SAVEDATA_0", {}};
+    const companion::SwitchPlan plan{1, "SAVEDATA_0", {}, {}, std::nullopt};
+    const std::vector<companion::Rename> renames = {{"PSP/SAVEDATA", "PSP/SAVEDATA_1", 0},
+                                                    {"PSP/SAVEDATA_0", "PSP/SAVEDATA", -5}};
     struct Case {
         companion::SwitchOutcome outcome;
         std::string expected;
     };
+    companion::SwitchOutcome undone;
+    undone.renames = renames;
+    undone.undo = companion::Rename{"PSP/SAVEDATA_1", "PSP/SAVEDATA", 0};
+    undone.activeName = "Main";
+    undone.unchanged = true;
+    companion::SwitchOutcome half = undone;
+    half.undo->result = -5;
+    half.unchanged = false;
+    half.recordKept = true;
     const Case cases[] = {
-        {{{{"PSP/SAVEDATA", "PSP/SAVEDATA_1", 0}, {"PSP/SAVEDATA_0", "PSP/SAVEDATA", -5}},
-          companion::Rename{"PSP/SAVEDATA_1", "PSP/SAVEDATA", 0},
-          "Main",
-          false,
-          true},
-         "  the second rename failed, so the first is taken back: PSP/SAVEDATA_1 -> PSP/SAVEDATA: "
-         "done\n"
+        {undone,
+         "  the second rename failed, so the module took the first back: PSP/SAVEDATA_1 -> "
+         "PSP/SAVEDATA: done\n"
          "Nothing changed: the stick is as it was, and \"Main\" is still active.\n"},
-        {{{{"PSP/SAVEDATA", "PSP/SAVEDATA_1", 0}, {"PSP/SAVEDATA_0", "PSP/SAVEDATA", -5}},
-          companion::Rename{"PSP/SAVEDATA_1", "PSP/SAVEDATA", -5},
-          "?",
-          false,
-          false},
-         "The switch is half done: the former active save data is now PSP/SAVEDATA_1 and no folder "
-         "is called "
-         "SAVEDATA. Rename PSP/SAVEDATA_1 back to PSP/SAVEDATA before using the console.\n"},
+        {half,
+         "The switch is half done: the former active save data is now PSP/SAVEDATA_1 and no "
+         "folder is called SAVEDATA. Run `quern switch --repair` to put it right"},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
-        describeOutcome(plan, c.outcome, out);
+        describeOutcome(plan, c.outcome, "/media/stick", out);
         EXPECT_NE(out.str().find(c.expected), std::string::npos) << out.str();
         EXPECT_EQ(out.str().find("is now the active"), std::string::npos);
     }
