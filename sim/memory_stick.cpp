@@ -454,7 +454,16 @@ int MemoryStick::renameNoReplace(int folderFd, const char* from, const char* to)
 
 int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
     return guarded([&] {
-        const int result = renameLocated(oldPath, newPath);
+        // Both folders are held open from here on: whatever happens to their names meanwhile,
+        // the rename takes place in them, inside the stick.
+        const auto from = locate(oldPath);
+        const auto to = locate(newPath);
+        if (renameGuard_) {
+            if (const auto refusal = renameGuard_(oldPath, newPath)) {
+                return *refusal;
+            }
+        }
+        const int result = renameLocated(from, to, newPath);
         if (renameObserver_) {
             renameObserver_(oldPath, newPath, result);
         }
@@ -462,16 +471,8 @@ int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
     });
 }
 
-int MemoryStick::renameLocated(std::string_view oldPath, std::string_view newPath) {
-    // Both folders are held open from here on: whatever happens to their names meanwhile, the
-    // rename takes place in them, inside the stick.
-    const auto from = locate(oldPath);
-    const auto to = locate(newPath);
-    if (renameGuard_) {
-        if (const auto refusal = renameGuard_(oldPath, newPath)) {
-            return *refusal;
-        }
-    }
+int MemoryStick::renameLocated(const std::optional<Located>& from,
+                               const std::optional<Located>& to, std::string_view newPath) {
     if (!from || !from->exists || !to) {
         return ERROR_NOT_FOUND;
     }

@@ -91,7 +91,7 @@ class MemoryStick {
     // it with that result. Called with the two stick paths as the module gave them.
     using RenameGuard = std::function<std::optional<int>(std::string_view, std::string_view)>;
     void setRenameGuard(RenameGuard guard) { renameGuard_ = std::move(guard); }
-    // Told of every rename the stick carried out or refused, with its result.
+    // Told of every rename the stick carried out or refused itself, with its result.
     using RenameObserver = std::function<void(std::string_view, std::string_view, int)>;
     void setRenameObserver(RenameObserver observer) { renameObserver_ = std::move(observer); }
     // Flushes the folders of every rename to the medium before the rename returns, so that a
@@ -136,7 +136,8 @@ class MemoryStick {
     std::optional<Located> locate(std::string_view stickPath) const;
     std::vector<HostEntry> readFolder(int folderFd) const;
     int allocateDescriptor() const;
-    int renameLocated(std::string_view oldPath, std::string_view newPath);
+    int renameLocated(const std::optional<Located>& from, const std::optional<Located>& to,
+                      std::string_view newPath);
 
     std::filesystem::path root_;
     int rootFd_ = -1;
