@@ -153,13 +153,13 @@ std::vector<MemoryStick::HostEntry> MemoryStick::readFolder(int folderFd) const 
         return entries;
     }
     errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
+    while (const dirent64* entry = ::readdir64(folder)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
         }
-        struct stat status {};
-        const bool known = ::fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+        struct stat64 status {};
+        const bool known = ::fstatat64(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
         entries.push_back({std::string(name), known && S_ISDIR(status.st_mode),
                            known && S_ISREG(status.st_mode)});
     }
@@ -174,8 +174,8 @@ std::vector<MemoryStick::HostEntry> MemoryStick::readFolder(int folderFd) const 
 std::vector<std::string> MemoryStick::namesLike(int folderFd, std::string_view name, Names names) {
     std::vector<std::string> found;
     const std::string exact(name);
-    struct stat status {};
-    if (::fstatat(folderFd, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    struct stat64 status {};
+    if (::fstatat64(folderFd, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         found.push_back(exact);  // the exact name wins over names that differ only in case
         if (names == Names::First) {
             return found;
@@ -190,7 +190,7 @@ std::vector<std::string> MemoryStick::namesLike(int folderFd, std::string_view n
         return found;
     }
     std::vector<std::string> others;
-    while (const dirent* entry = ::readdir(folder)) {
+    while (const dirent64* entry = ::readdir64(folder)) {
         const std::string_view candidate = entry->d_name;
         if (candidate != exact && sameNameIgnoringCase(candidate, name)) {
             others.emplace_back(candidate);
@@ -249,9 +249,9 @@ std::optional<fs::path> MemoryStick::resolve(std::string_view stickPath) const {
                 return std::nullopt;
             }
             current /= candidates.front();
-            struct stat status {};
-            if (::fstatat(folder.get(), candidates.front().c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-                    0 ||
+            struct stat64 status {};
+            if (::fstatat64(folder.get(), candidates.front().c_str(), &status,
+                            AT_SYMLINK_NOFOLLOW) != 0 ||
                 S_ISLNK(status.st_mode)) {
                 return std::nullopt;
             }
@@ -326,8 +326,8 @@ int MemoryStick::open(std::string_view path, int flags) {
             return opened.error == EISDIR ? ERROR_INVALID : errorOf(opened.error);
         }
         HostFd hostFd(opened.fd);
-        struct stat status {};
-        if (::fstat(hostFd.get(), &status) != 0) {
+        struct stat64 status {};
+        if (::fstat64(hostFd.get(), &status) != 0) {
             return ERROR_IO;
         }
         if (S_ISDIR(status.st_mode)) {
@@ -410,8 +410,8 @@ int MemoryStick::openListing(std::string_view path) {
         OpenListing listing;
         listing.entries = {{".", true, 0}, {"..", true, 0}};
         for (const HostEntry& entry : readFolder(folder.get())) {
-            struct stat status {};
-            if (::fstatat(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            struct stat64 status {};
+            if (::fstatat64(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
                 S_ISLNK(status.st_mode)) {
                 continue;  // a symbolic link is not part of the stick
             }
@@ -471,20 +471,20 @@ int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
     });
 }
 
-int MemoryStick::renameLocated(const std::optional<Located>& from,
-                               const std::optional<Located>& to, std::string_view newPath) {
+int MemoryStick::renameLocated(const std::optional<Located>& from, const std::optional<Located>& to,
+                               std::string_view newPath) {
     if (!from || !from->exists || !to) {
         return ERROR_NOT_FOUND;
     }
-    struct stat source {};
-    if (::fstatat(from->folder.get(), from->name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
+    struct stat64 source {};
+    if (::fstatat64(from->folder.get(), from->name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISLNK(source.st_mode)) {
         return ERROR_NOT_FOUND;
     }
-    struct stat targetFolder {};
-    struct stat sourceFolder {};
-    if (::fstat(to->folder.get(), &targetFolder) != 0 ||
-        ::fstat(from->folder.get(), &sourceFolder) != 0) {
+    struct stat64 targetFolder {};
+    struct stat64 sourceFolder {};
+    if (::fstat64(to->folder.get(), &targetFolder) != 0 ||
+        ::fstat64(from->folder.get(), &sourceFolder) != 0) {
         return ERROR_IO;
     }
     // FAT never replaces or merges: any entry of the new name, in any letter case, makes the
@@ -492,9 +492,9 @@ int MemoryStick::renameLocated(const std::optional<Located>& from,
     const std::string newName = splitPath(newPath)->back();
     bool caseChangeOnly = false;
     for (const std::string& existing : namesLike(to->folder.get(), newName, Names::All)) {
-        struct stat status {};
+        struct stat64 status {};
         const bool same =
-            ::fstatat(to->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat64(to->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             status.st_dev == source.st_dev && status.st_ino == source.st_ino;
         if (!same) {
             return ERROR_EXISTS;

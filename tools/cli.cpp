@@ -122,6 +122,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         ->type_name("FILE");
     previewCommandLine->add_option("--scale", preview.scale,
                                    "Enlarge every pixel this many times (1 to 8)");
+    previewCommandLine->add_flag("--force", preview.force, "Replace the file if it exists");
     previewCommandLine->callback([&] { status = previewCommand(preview, out, err); });
 
     PictureOptions picture;
@@ -151,7 +152,10 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         ->type_name("FILE");
     sheetCommandLine->add_option("--scale", sheetScale,
                                  "Enlarge every pixel this many times (default 4)");
-    sheetCommandLine->callback([&] { status = fontSheetCommand(sheet, sheetScale, out, err); });
+    bool sheetForce = false;
+    sheetCommandLine->add_flag("--force", sheetForce, "Replace the file if it exists");
+    sheetCommandLine->callback(
+        [&] { status = fontSheetCommand(sheet, sheetScale, sheetForce, out, err); });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {

@@ -1,6 +1,7 @@
 #include "companion_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "display/selector_view.h"
 #include "game_picture.h"
 #include "image_io.h"
+#include "output_file.h"
 #include "pictures/bmp_reader.h"
 #include "pictures/picture_slots.h"
 #include "profiles/discovery.h"
@@ -72,17 +74,55 @@ Image fitPicture(const Image& image, PictureFit fit, uint32_t padColor) {
     return padded;
 }
 
-// True when the module's own reader accepts the file in `folder` and reads exactly `expected`.
-bool moduleReads(const fs::path& folder, const std::string& fileName, const Image& expected) {
-    sim::Console console(folder);
+// True when the module's own reader accepts `bytes` as a profile picture and reads exactly
+// `expected`; tried in a scratch folder of its own.
+bool moduleReads(std::span<const uint8_t> bytes, const Image& expected) {
+    std::string pattern = (fs::temp_directory_path() / "quern-picture-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a scratch folder in " +
+                                 fs::temp_directory_path().string() + " to check the picture");
+    }
+    const fs::path scratch = pattern;
+    struct Remover {
+        fs::path folder;
+        ~Remover() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } const remover{scratch};
+    writeFileBytes(scratch / "profile.bmp", bytes);
+    sim::Console console(scratch);
     Picture picture;
     uint8_t rowBuffer[3 * PICTURE_SIZE];
-    const std::string path = "ms0:/" + fileName;
-    if (readBmp24(path.c_str(), picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) != 1) {
+    if (readBmp24("ms0:/profile.bmp", picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) != 1) {
         return false;
     }
     return std::equal(std::begin(picture.pixels), std::end(picture.pixels),
                       expected.pixels.begin());
+}
+
+// An output the person named: refused early when it is a folder, or a file not to be replaced.
+void checkOutput(const fs::path& output, bool force) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(output, error);
+    if (fs::is_directory(status)) {
+        throw std::runtime_error(output.string() + ": is a folder; give a file name");
+    }
+    if (fs::exists(status) && !force) {
+        throw std::runtime_error(output.string() + " exists already; --force replaces it");
+    }
+    const fs::path folder = fs::absolute(output).parent_path();
+    if (!fs::is_directory(folder)) {
+        throw std::runtime_error(folder.string() + ": no such folder for the file");
+    }
+}
+
+void warnOfInterruptedSwitch(const fs::path& stick, const char* command, std::ostream& err) {
+    if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
+        err << "quern " << command << ": warning: on this stick "
+            << companion::describeInterrupted(interrupted->record, interrupted->state)
+            << "; `quern switch --repair` puts it right\n";
+    }
 }
 
 }  // namespace
@@ -90,6 +130,7 @@ bool moduleReads(const fs::path& folder, const std::string& fileName, const Imag
 int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err) {
     try {
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        warnOfInterruptedSwitch(options.stick, "list", err);
         if (options.json) {
             out << companion::profilesJson(profiles).dump(2) << "\n";
         } else {
@@ -275,16 +316,14 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         if (options.scale < 1 || options.scale > MAX_SCALE) {
             throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
         }
-        const fs::path outputFolder = fs::absolute(options.output).parent_path();
-        if (!fs::is_directory(outputFolder)) {
-            throw std::runtime_error(outputFolder.string() + ": no such folder for the picture");
-        }
+        checkOutput(options.output, options.force);
         const Image background =
             options.background
                 ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
                                sim::Display::WIDTH, sim::Display::HEIGHT)
                 : paintLandscape(sim::Display::WIDTH, sim::Display::HEIGHT);
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        warnOfInterruptedSwitch(options.stick, "preview", err);
         const int selection = companion::findEntry(profiles, options.selection);
 
         sim::Console console(options.stick, companion::ListingOrder::AsStored);
@@ -293,7 +332,9 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         scanProfiles();
         loadPictureSlots(selection);
         drawSelector(selection);
-        writePng(options.output, enlarge(screenImage(console.display()), options.scale));
+        const Image screen = enlarge(screenImage(console.display()), options.scale);
+        writeFileSafely(options.output, encodePng(screen.pixels, screen.width, screen.height),
+                        options.force);
         out << "Wrote " << options.output.string() << ": entry " << selection << ", "
             << profileTable[selection].folder << ", as the overlay shows it at ("
             << profileTable[0].guiX << ", " << profileTable[0].guiY << ")\n";
@@ -306,30 +347,19 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
 
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err) {
     try {
-        if (fs::exists(options.output) && !options.force) {
-            throw std::runtime_error(options.output.string() +
-                                     " exists already; --force replaces it");
-        }
         const auto padColor = parseHexColor(options.padColor);
         if (!padColor) {
             throw std::runtime_error("--pad-color " + options.padColor +
                                      " is not six hexadecimal digits RRGGBB");
         }
-        const fs::path folder = fs::absolute(options.output).parent_path();
-        if (!fs::is_directory(folder)) {
-            throw std::runtime_error(folder.string() + ": no such folder for the picture");
-        }
+        checkOutput(options.output, options.force);
         const Image picture = fitPicture(readImage(options.image), options.fit, *padColor);
-
-        // Written beside the target and checked there first, so a failure leaves no half file.
-        const std::string temporaryName = "." + options.output.filename().string() + ".quern-new";
-        writeFileBytes(folder / temporaryName, encodeBmp24(picture));
-        if (!moduleReads(folder, temporaryName, picture)) {
-            fs::remove(folder / temporaryName);
+        const std::vector<uint8_t> bytes = encodeBmp24(picture);
+        if (!moduleReads(bytes, picture)) {
             throw std::runtime_error("the module's reader refused the picture made from " +
                                      options.image.string());
         }
-        fs::rename(folder / temporaryName, options.output);
+        writeFileSafely(options.output, bytes, options.force);
         out << "Wrote " << options.output.string()
             << ": 40 x 40, 24-bit, rows bottom first; the module's reader "
             << "accepts it. Copy it to PSP/<profile folder>/XELQ20110315/profile.bmp.\n";
@@ -340,7 +370,8 @@ int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostrea
     }
 }
 
-int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::ostream& err) {
+int fontSheetCommand(const fs::path& output, int scale, bool force, std::ostream& out,
+                     std::ostream& err) {
     constexpr int CELL = 10;      // an 8 x 8 glyph and a gap of two pixels
     constexpr int ORIGIN = CELL;  // the first row and column hold the labels
     constexpr int SIDE = ORIGIN + 16 * CELL;
@@ -352,6 +383,7 @@ int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::
         if (scale < 1 || scale > MAX_SCALE) {
             throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
         }
+        checkOutput(output, force);
         sim::Console console(fs::temp_directory_path());  // draws only; opens no file
         console.display().setGameRepaints(false);
         console.display().setGamePicture(
@@ -378,7 +410,8 @@ int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::
                 sheet.at(x, y) = console.display().pixel(x, y);
             }
         }
-        writePng(output, enlarge(sheet, scale));
+        const Image large = enlarge(sheet, scale);
+        writeFileSafely(output, encodePng(large.pixels, large.width, large.height), force);
         out << "Wrote " << output.string()
             << ": the 256 glyphs of the built-in font, row = high digit, column = "
             << "low digit, drawn by the module at " << scale << "x\n";

@@ -47,6 +47,7 @@ struct PreviewOptions {
     std::optional<std::filesystem::path> background;
     std::filesystem::path output;
     int scale = 1;
+    bool force = false;  // replace an existing file
 };
 // The screen with the overlay exactly as the module draws it for a selection, as PNG.
 int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostream& err);
@@ -63,7 +64,7 @@ struct PictureOptions {
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err);
 
 // The built-in font's 256 glyphs in a 16 x 16 grid, drawn by the module's drawText, as PNG.
-int fontSheetCommand(const std::filesystem::path& output, int scale, std::ostream& out,
+int fontSheetCommand(const std::filesystem::path& output, int scale, bool force, std::ostream& out,
                      std::ostream& err);
 
 }  // namespace quern
