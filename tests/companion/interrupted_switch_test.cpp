@@ -159,6 +159,13 @@ TEST_F(InterruptedSwitchTest, AKillBetweenTheRenamesIsFoundAndPutRightByTheNextC
               std::string::npos)
         << out.str();
 
+    out.str("");
+    EXPECT_EQ(listCommand({stick.root(), false}, out, err), 0);
+    EXPECT_NE(err.str().find("quern list: warning: on this stick a switch to SAVEDATA_0 was "
+                             "interrupted"),
+              std::string::npos)
+        << err.str();
+
     // The next switch finds it and, when told no, renames nothing.
     std::istringstream no("n\n");
     out.str("");
