@@ -152,7 +152,6 @@ std::vector<MemoryStick::HostEntry> MemoryStick::readFolder(int folderFd) const 
         ::close(listingFd);
         return entries;
     }
-    errno = 0;
     while (const dirent64* entry = ::readdir64(folder)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
@@ -160,8 +159,7 @@ std::vector<MemoryStick::HostEntry> MemoryStick::readFolder(int folderFd) const 
         }
         struct stat64 status {};
         const bool known = ::fstatat64(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-        entries.push_back({std::string(name), known && S_ISDIR(status.st_mode),
-                           known && S_ISREG(status.st_mode)});
+        entries.push_back({std::string(name), known && S_ISDIR(status.st_mode)});
     }
     ::closedir(folder);
     if (order_ == ListingOrder::ByName) {
@@ -399,8 +397,9 @@ int MemoryStick::openListing(std::string_view path) {
         if (!folder.valid()) {
             return errorOf(errno);
         }
-        HostFd listable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!listable.valid()) {
+        // A folder the PC does not let us read is refused, not listed as empty.
+        if (HostFd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            !readable.valid()) {
             return errorOf(errno);
         }
         const int fd = allocateDescriptor();
@@ -445,11 +444,12 @@ int MemoryStick::closeListing(int fd) {
     return listings_.erase(fd) == 1 ? 0 : ERROR_BAD_DESCRIPTOR;
 }
 
-int MemoryStick::renameNoReplace(int folderFd, const char* from, const char* to) const {
+int MemoryStick::renameNoReplace(int fromFolder, const char* from, int toFolder,
+                                 const char* to) const {
     if (refuseNoReplace_) {
         return EINVAL;
     }
-    return ::renameat2(folderFd, from, folderFd, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
@@ -503,16 +503,14 @@ int MemoryStick::renameLocated(const std::optional<Located>& from, const std::op
     }
     const bool sameFolder =
         targetFolder.st_dev == sourceFolder.st_dev && targetFolder.st_ino == sourceFolder.st_ino;
-    int failure = 0;
-    if (caseChangeOnly || !sameFolder) {
-        // A case change on a host that ignores case finds the name taken by the entry itself.
-        failure = ::renameat2(from->folder.get(), from->name.c_str(), to->folder.get(),
-                              newName.c_str(), caseChangeOnly ? 0 : RENAME_NOREPLACE) == 0
-                      ? 0
-                      : errno;
-    } else {
-        failure = renameNoReplace(from->folder.get(), from->name.c_str(), newName.c_str());
-    }
+    // A change of letter case on a host that ignores case finds the name taken by the entry
+    // itself, so only that one is a plain rename.
+    const int failure = caseChangeOnly ? (::renameat(from->folder.get(), from->name.c_str(),
+                                                     to->folder.get(), newName.c_str()) == 0
+                                              ? 0
+                                              : errno)
+                                       : renameNoReplace(from->folder.get(), from->name.c_str(),
+                                                         to->folder.get(), newName.c_str());
     lastRenameError_ = failure;
     if (failure != 0) {
         return failure == EEXIST ? ERROR_EXISTS : ERROR_IO;

@@ -76,10 +76,10 @@ class MemoryStick {
 
     // Every entry of a folder as the PC has it, links, FIFOs and names differing only in letter
     // case included, in the stick's listing order; `error` is the errno when it cannot be read.
+    // `folder` is true for a folder, never for a link to one.
     struct HostEntry {
         std::string name;
         bool folder = false;
-        bool regularFile = false;
     };
     struct HostListing {
         std::vector<HostEntry> entries;
@@ -102,9 +102,9 @@ class MemoryStick {
     // For tests: the host file system refuses renames that must not replace (EINVAL), as some
     // FUSE file systems do.
     void refuseNoReplaceRenames(bool refuse) { refuseNoReplace_ = refuse; }
-    // Renames within one host folder without ever replacing (renameat2 RENAME_NOREPLACE); 0 or
+    // Renames between host folders without ever replacing (renameat2 RENAME_NOREPLACE); 0 or
     // the errno. The same host call as every rename of the stick.
-    int renameNoReplace(int folderFd, const char* from, const char* to) const;
+    int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) const;
 
   private:
     struct OpenFile {

@@ -101,7 +101,7 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
     // Each round either puts the lock in place or finds one; a holder that has ended frees it
     // for the next round. Three rounds are plenty: only a crowd of commands could lose them all.
     for (int round = 0; round < 3; ++round) {
-        const int placed = stick.renameNoReplace(root, draft.c_str(), FILE_NAME);
+        const int placed = stick.renameNoReplace(root, draft.c_str(), root, FILE_NAME);
         if (placed == 0) {
             return;
         }
@@ -220,7 +220,7 @@ void writeIntentRecord(const sim::MemoryStick& stick, const IntentRecord& record
     }
     // The same kind of rename as the switch's own: a file system that cannot do it says so here,
     // before any folder moves.
-    const int renamed = stick.renameNoReplace(root, RECORD_DRAFT, IntentRecord::FILE_NAME);
+    const int renamed = stick.renameNoReplace(root, RECORD_DRAFT, root, IntentRecord::FILE_NAME);
     if (renamed != 0) {
         ::unlinkat(root, RECORD_DRAFT, 0);
         if (renamed == EINVAL) {
