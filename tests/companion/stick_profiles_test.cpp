@@ -217,6 +217,69 @@ TEST_F(CompanionTest, OneSwitchAtATimeAndAStaleLockIsExplained) {
     EXPECT_FALSE(stick.exists(".quern-lock"));
 }
 
+TEST(CompanionRepair, ALeftoverRecordIsPutRightByWhatTheFoldersShow) {
+    const std::string record =
+        R"({"folder": "SAVEDATA_0", "renames": [{"from": "PSP/SAVEDATA", "to": "PSP/SAVEDATA_1"},)"
+        R"( {"from": "PSP/SAVEDATA_0", "to": "PSP/SAVEDATA"}]})";
+    struct RepairCase {
+        const char* label;
+        std::vector<std::string> folders;  // under PSP/
+        InterruptedState state;
+        std::vector<std::string> after;  // under PSP/, once put right
+        bool whole;
+    };
+    const std::vector<RepairCase> cases = {
+        {"nothing renamed yet",
+         {"SAVEDATA", "SAVEDATA_0"},
+         InterruptedState::NotStarted,
+         {"SAVEDATA", "SAVEDATA_0"},
+         true},
+        {"no SAVEDATA before, nothing renamed",
+         {"SAVEDATA_0"},
+         InterruptedState::NotStarted,
+         {"SAVEDATA_0"},
+         true},
+        {"the first rename done",
+         {"SAVEDATA_0", "SAVEDATA_1"},
+         InterruptedState::FirstDone,
+         {"SAVEDATA", "SAVEDATA_0"},
+         true},
+        {"both done",
+         {"SAVEDATA", "SAVEDATA_1"},
+         InterruptedState::Finished,
+         {"SAVEDATA", "SAVEDATA_1"},
+         true},
+        {"no SAVEDATA before, the second done",
+         {"SAVEDATA"},
+         InterruptedState::Finished,
+         {"SAVEDATA"},
+         true},
+        {"something else", {"SAVEDATA_1"}, InterruptedState::Unexplained, {"SAVEDATA_1"}, false},
+    };
+    for (const RepairCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempStick stick;
+        stick.folder("PSP");
+        for (const std::string& folder : c.folders) {
+            stick.saveFolder(folder);
+        }
+        stick.file(".quern-switch", record);
+        const auto found = findInterruptedSwitch(stick.root());
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->state, c.state);
+        const auto repaired = repairSwitch(stick.root(), BY_NAME);
+        ASSERT_TRUE(repaired);
+        EXPECT_EQ(repaired->whole, c.whole);
+        EXPECT_EQ(stick.pspFolders(), c.after);
+        EXPECT_EQ(stick.exists(".quern-switch"), !c.whole);
+        EXPECT_FALSE(stick.exists(".quern-lock"));
+    }
+    TempStick damaged;
+    damaged.saveFolder("SAVEDATA");
+    damaged.file(".quern-switch", "{\"folder\": 3");
+    EXPECT_THROW(findInterruptedSwitch(damaged.root()), std::runtime_error);
+}
+
 TEST(CompanionStick, AFolderWithoutPspIsNotAStick) {
     TempStick empty;
     EXPECT_THROW(readProfiles(empty.root()), std::runtime_error);

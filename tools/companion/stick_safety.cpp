@@ -241,13 +241,14 @@ InterruptedState interruptedState(const sim::MemoryStick& stick, const IntentRec
     const bool active = exists(stick, record.renames[0].from);
     const bool aside = exists(stick, record.renames[0].to);
     const bool chosen = exists(stick, record.renames[1].from);
-    if (active && chosen && !aside) {
+    // A stick without SAVEDATA makes only the second rename: no folder aside, before or after.
+    if (chosen && !aside) {
         return InterruptedState::NotStarted;
     }
     if (!active && aside && chosen) {
         return InterruptedState::FirstDone;
     }
-    if (active && aside && !chosen) {
+    if (active && !chosen) {
         return InterruptedState::Finished;
     }
     return InterruptedState::Unexplained;
