@@ -1,11 +1,16 @@
 #include "memory_stick.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 #include "faults.h"
 
@@ -20,7 +25,73 @@ constexpr int MAX_DESCRIPTORS = 64;
 constexpr uint32_t MODE_FOLDER = 0x11FF;  // folder, all permissions
 constexpr uint32_t MODE_FILE = 0x21FF;
 
+// A host descriptor closed at the end of its scope.
+class HostFd {
+  public:
+    explicit HostFd(int fd = -1) : fd_(fd) {}
+    ~HostFd() { reset(); }
+    HostFd(HostFd&& other) noexcept : fd_(other.release()) {}
+    HostFd& operator=(HostFd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// Runs one operation of the stick so that nothing escapes it: a failure the host reports by
+// exception (out of memory, say) becomes the stick's input/output error.
+template <typename Operation>
+auto guarded(Operation&& operation) noexcept -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (...) {
+        return ERROR_IO;
+    }
+}
+
+// The console's error for a failed host call on a path.
+int errorOf(int errorNumber) {
+    switch (errorNumber) {
+        case ENOENT:
+        case ELOOP:  // a symbolic link: not part of the stick
+            return ERROR_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_NOT_DIRECTORY;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS;
+        case EEXIST:
+        case ENOTEMPTY:
+            return ERROR_EXISTS;
+        default:
+            return ERROR_IO;
+    }
+}
+
 }  // namespace
+
+struct MemoryStick::Located {
+    HostFd folder;     // the folder holding the last name
+    std::string name;  // the last name as the host spells it, or as asked when it is missing
+    bool exists = false;
+};
 
 bool MemoryStick::sameNameIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -32,12 +103,19 @@ bool MemoryStick::sameNameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 MemoryStick::MemoryStick(fs::path root, ListingOrder order)
-    : root_(std::move(root)), canonicalRoot_(fs::canonical(root_)), order_(order) {}
+    : root_(std::move(root)), order_(order) {
+    rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd_ < 0) {
+        throw std::runtime_error(root_.string() + ": cannot be opened as a folder (" +
+                                 std::strerror(errno) + ")");
+    }
+}
 
 MemoryStick::~MemoryStick() {
     for (const auto& [fd, file] : files_) {
         ::close(file.hostFd);
     }
+    ::close(rootFd_);
 }
 
 std::optional<std::vector<std::string>> MemoryStick::splitPath(std::string_view stickPath) {
@@ -62,47 +140,169 @@ std::optional<std::vector<std::string>> MemoryStick::splitPath(std::string_view 
     return names;
 }
 
-std::optional<fs::path> MemoryStick::findEntry(const fs::path& parent, std::string_view name) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(parent / name, error))) {
-        return parent / name;  // the exact name wins over names that differ only in case
+std::vector<MemoryStick::HostEntry> MemoryStick::readFolder(int folderFd) const {
+    std::vector<HostEntry> entries;
+    // A listing of its own: the descriptor given stays where it is.
+    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listingFd < 0) {
+        return entries;
     }
-    std::optional<fs::path> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
-        const std::string candidate = entry.path().filename().string();
-        if (sameNameIgnoringCase(candidate, name) &&
-            (!found || candidate < found->filename().string())) {
-            found = entry.path();
+    DIR* folder = ::fdopendir(listingFd);
+    if (folder == nullptr) {
+        ::close(listingFd);
+        return entries;
+    }
+    while (const dirent64* entry = ::readdir64(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat64 status {};
+        const bool known = ::fstatat64(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+        entries.push_back({std::string(name), known && S_ISDIR(status.st_mode)});
+    }
+    ::closedir(folder);
+    if (order_ == ListingOrder::ByName) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+    }
+    return entries;
+}
+
+std::vector<std::string> MemoryStick::namesLike(int folderFd, std::string_view name, Names names) {
+    std::vector<std::string> found;
+    const std::string exact(name);
+    struct stat64 status {};
+    if (::fstatat64(folderFd, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.push_back(exact);  // the exact name wins over names that differ only in case
+        if (names == Names::First) {
+            return found;
         }
     }
+    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
+    if (folder == nullptr) {
+        if (listingFd >= 0) {
+            ::close(listingFd);
+        }
+        return found;
+    }
+    std::vector<std::string> others;
+    while (const dirent64* entry = ::readdir64(folder)) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate != exact && sameNameIgnoringCase(candidate, name)) {
+            others.emplace_back(candidate);
+        }
+    }
+    ::closedir(folder);
+    std::sort(others.begin(), others.end());
+    found.insert(found.end(), others.begin(), others.end());
     return found;
 }
 
-bool MemoryStick::insideRoot(const fs::path& hostPath) const {
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(hostPath, error);
-    if (error) {
-        return false;
+int MemoryStick::openFolder(const std::vector<std::string>& names, size_t count) const {
+    HostFd current(::openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; i < count && current.valid(); ++i) {
+        const std::vector<std::string> candidates =
+            namesLike(current.get(), names[i], Names::First);
+        if (candidates.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        current.reset(::openat(current.get(), candidates.front().c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    const auto [rootEnd, realIt] =
-        std::mismatch(canonicalRoot_.begin(), canonicalRoot_.end(), real.begin(), real.end());
-    return rootEnd == canonicalRoot_.end();
+    return current.release();
+}
+
+std::optional<MemoryStick::Located> MemoryStick::locate(std::string_view stickPath) const {
+    const auto names = splitPath(stickPath);
+    if (!names || names->empty()) {
+        return std::nullopt;
+    }
+    Located located;
+    located.folder.reset(openFolder(*names, names->size() - 1));
+    if (!located.folder.valid()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> candidates =
+        namesLike(located.folder.get(), names->back(), Names::First);
+    located.exists = !candidates.empty();
+    located.name = located.exists ? candidates.front() : names->back();
+    return located;
 }
 
 std::optional<fs::path> MemoryStick::resolve(std::string_view stickPath) const {
-    const auto names = splitPath(stickPath);
-    if (!names) {
-        return std::nullopt;
-    }
-    fs::path current = root_;
-    for (const std::string& name : *names) {
-        const auto next = findEntry(current, name);
-        if (!next || !insideRoot(*next)) {
+    try {
+        const auto names = splitPath(stickPath);
+        if (!names) {
             return std::nullopt;
         }
-        current = *next;
+        fs::path current = root_;
+        HostFd folder(::openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (size_t i = 0; i < names->size(); ++i) {
+            const std::vector<std::string> candidates =
+                namesLike(folder.get(), (*names)[i], Names::First);
+            if (candidates.empty()) {
+                return std::nullopt;
+            }
+            current /= candidates.front();
+            struct stat64 status {};
+            if (::fstatat64(folder.get(), candidates.front().c_str(), &status,
+                            AT_SYMLINK_NOFOLLOW) != 0 ||
+                S_ISLNK(status.st_mode)) {
+                return std::nullopt;
+            }
+            if (i + 1 < names->size()) {
+                folder.reset(::openat(folder.get(), candidates.front().c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!folder.valid()) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return current;
+    } catch (...) {
+        return std::nullopt;
     }
-    return current;
+}
+
+MemoryStick::HostOpen MemoryStick::openHost(std::string_view stickPath, int flags) const {
+    try {
+        const auto located = locate(stickPath);
+        if (!located) {
+            return {-1, errno != 0 ? errno : ENOENT};
+        }
+        if (!located->exists) {
+            return {-1, ENOENT};
+        }
+        const int fd = ::openat(located->folder.get(), located->name.c_str(),
+                                flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return fd < 0 ? HostOpen{-1, errno} : HostOpen{fd, 0};
+    } catch (...) {
+        return {-1, ENOMEM};
+    }
+}
+
+MemoryStick::HostListing MemoryStick::listHost(std::string_view stickPath) const {
+    try {
+        const auto names = splitPath(stickPath);
+        if (!names) {
+            return {{}, EINVAL};
+        }
+        HostFd folder(openFolder(*names, names->size()));
+        if (!folder.valid()) {
+            return {{}, errno};
+        }
+        // Reading the listing is what a folder without read permission refuses.
+        HostFd listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing.valid()) {
+            return {{}, errno};
+        }
+        return {readFolder(folder.get()), 0};
+    } catch (...) {
+        return {{}, ENOMEM};
+    }
 }
 
 int MemoryStick::allocateDescriptor() const {
@@ -118,23 +318,30 @@ int MemoryStick::open(std::string_view path, int flags) {
     if (flags != IO_O_RDONLY) {
         return ERROR_ACCESS;  // the module only ever reads; the stand-in refuses anything else
     }
-    const auto hostPath = resolve(path);
-    if (!hostPath) {
-        return ERROR_NOT_FOUND;
-    }
-    if (fs::is_directory(*hostPath)) {
-        return ERROR_INVALID;
-    }
-    const int fd = allocateDescriptor();
-    if (fd < 0) {
+    return guarded([&] {
+        const HostOpen opened = openHost(path, O_RDONLY);
+        if (opened.fd < 0) {
+            return opened.error == EISDIR ? ERROR_INVALID : errorOf(opened.error);
+        }
+        HostFd hostFd(opened.fd);
+        struct stat64 status {};
+        if (::fstat64(hostFd.get(), &status) != 0) {
+            return ERROR_IO;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            return ERROR_INVALID;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return ERROR_ACCESS;  // a FIFO or a device: FAT has no such thing
+        }
+        const int fd = allocateDescriptor();
+        if (fd < 0) {
+            return fd;
+        }
+        files_.emplace(fd, OpenFile{hostFd.get(), std::string(path)});
+        hostFd.release();
         return fd;
-    }
-    const int hostFd = ::open(hostPath->c_str(), O_RDONLY | O_CLOEXEC);
-    if (hostFd < 0) {
-        return ERROR_ACCESS;
-    }
-    files_.emplace(fd, OpenFile{hostFd, std::string(path)});
-    return fd;
+    });
 }
 
 int MemoryStick::read(int fd, void* buffer, uint32_t size) {
@@ -181,34 +388,38 @@ int MemoryStick::close(int fd) {
 }
 
 int MemoryStick::openListing(std::string_view path) {
-    const auto hostPath = resolve(path);
-    if (!hostPath) {
-        return ERROR_NOT_FOUND;
-    }
-    if (!fs::is_directory(*hostPath)) {
-        return ERROR_NOT_DIRECTORY;
-    }
-    const int fd = allocateDescriptor();
-    if (fd < 0) {
-        return fd;
-    }
-    OpenListing listing;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(*hostPath, error)) {
-        if (!insideRoot(entry.path())) {
-            continue;  // a link that leads out of the stick is not part of it
+    return guarded([&] {
+        const auto names = splitPath(path);
+        if (!names) {
+            return ERROR_NOT_FOUND;
         }
-        const bool folder = entry.is_directory(error);
-        const int64_t size = folder ? 0 : static_cast<int64_t>(entry.file_size(error));
-        listing.entries.push_back({entry.path().filename().string(), folder, error ? 0 : size});
-    }
-    if (order_ == ListingOrder::ByName) {
-        std::sort(listing.entries.begin(), listing.entries.end(),
-                  [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
-    }
-    listing.entries.insert(listing.entries.begin(), {{".", true, 0}, {"..", true, 0}});
-    listings_.emplace(fd, std::move(listing));
-    return fd;
+        HostFd folder(openFolder(*names, names->size()));
+        if (!folder.valid()) {
+            return errorOf(errno);
+        }
+        // A folder the PC does not let us read is refused, not listed as empty.
+        if (HostFd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            !readable.valid()) {
+            return errorOf(errno);
+        }
+        const int fd = allocateDescriptor();
+        if (fd < 0) {
+            return fd;
+        }
+        OpenListing listing;
+        listing.entries = {{".", true, 0}, {"..", true, 0}};
+        for (const HostEntry& entry : readFolder(folder.get())) {
+            struct stat64 status {};
+            if (::fstatat64(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                S_ISLNK(status.st_mode)) {
+                continue;  // a symbolic link is not part of the stick
+            }
+            listing.entries.push_back({entry.name, entry.folder,
+                                       entry.folder ? 0 : static_cast<int64_t>(status.st_size)});
+        }
+        listings_.emplace(fd, std::move(listing));
+        return fd;
+    });
 }
 
 int MemoryStick::readListing(int fd, IoDirEntry& entry) {
@@ -233,35 +444,82 @@ int MemoryStick::closeListing(int fd) {
     return listings_.erase(fd) == 1 ? 0 : ERROR_BAD_DESCRIPTOR;
 }
 
+int MemoryStick::renameNoReplace(int fromFolder, const char* from, int toFolder,
+                                 const char* to) const {
+    if (refuseNoReplace_) {
+        return EINVAL;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
 int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
-    const auto from = resolve(oldPath);
-    auto newNames = splitPath(newPath);
-    if (!from || !newNames || newNames->empty()) {
+    return guarded([&] {
+        // Both folders are held open from here on: whatever happens to their names meanwhile,
+        // the rename takes place in them, inside the stick.
+        const auto from = locate(oldPath);
+        const auto to = locate(newPath);
+        if (renameGuard_) {
+            if (const auto refusal = renameGuard_(oldPath, newPath)) {
+                return *refusal;
+            }
+        }
+        const int result = renameLocated(from, to, newPath);
+        if (renameObserver_) {
+            renameObserver_(oldPath, newPath, result);
+        }
+        return result;
+    });
+}
+
+int MemoryStick::renameLocated(const std::optional<Located>& from, const std::optional<Located>& to,
+                               std::string_view newPath) {
+    if (!from || !from->exists || !to) {
         return ERROR_NOT_FOUND;
     }
-    const std::string newName = newNames->back();
-    newNames->pop_back();
-    std::string parentPath(DEVICE);
-    for (const std::string& name : *newNames) {
-        parentPath += "/" + name;
-    }
-    const auto parent = resolve(parentPath);
-    if (!parent || !fs::is_directory(*parent)) {
+    struct stat64 source {};
+    if (::fstatat64(from->folder.get(), from->name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(source.st_mode)) {
         return ERROR_NOT_FOUND;
+    }
+    struct stat64 targetFolder {};
+    struct stat64 sourceFolder {};
+    if (::fstat64(to->folder.get(), &targetFolder) != 0 ||
+        ::fstat64(from->folder.get(), &sourceFolder) != 0) {
+        return ERROR_IO;
     }
     // FAT never replaces or merges: any entry of the new name, in any letter case, makes the
     // rename fail, unless it is the entry being renamed (a change of letter case only).
-    const auto existing = findEntry(*parent, newName);
-    if (existing && !fs::equivalent(*existing, *from)) {
-        return ERROR_EXISTS;
+    const std::string newName = splitPath(newPath)->back();
+    bool caseChangeOnly = false;
+    for (const std::string& existing : namesLike(to->folder.get(), newName, Names::All)) {
+        struct stat64 status {};
+        const bool same =
+            ::fstatat64(to->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            status.st_dev == source.st_dev && status.st_ino == source.st_ino;
+        if (!same) {
+            return ERROR_EXISTS;
+        }
+        caseChangeOnly = true;
     }
-    const fs::path to = *parent / newName;
-    if (!insideRoot(to)) {
-        return ERROR_ACCESS;
+    const bool sameFolder =
+        targetFolder.st_dev == sourceFolder.st_dev && targetFolder.st_ino == sourceFolder.st_ino;
+    // A change of letter case on a host that ignores case finds the name taken by the entry
+    // itself, so only that one is a plain rename.
+    const int failure = caseChangeOnly ? (::renameat(from->folder.get(), from->name.c_str(),
+                                                     to->folder.get(), newName.c_str()) == 0
+                                              ? 0
+                                              : errno)
+                                       : renameNoReplace(from->folder.get(), from->name.c_str(),
+                                                         to->folder.get(), newName.c_str());
+    lastRenameError_ = failure;
+    if (failure != 0) {
+        return failure == EEXIST ? ERROR_EXISTS : ERROR_IO;
     }
-    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to.c_str(),
-                    existing ? 0 : RENAME_NOREPLACE) != 0) {
-        return ERROR_IO;
+    if (syncRenames_) {
+        ::fsync(from->folder.get());
+        if (!sameFolder) {
+            ::fsync(to->folder.get());
+        }
     }
     return 0;
 }

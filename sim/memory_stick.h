@@ -1,10 +1,13 @@
 // The Memory Stick: ms0:/ over a folder of the PC, behaving as the FAT-formatted stick does.
 // Names compare without letter case and keep the case they were made with; a rename never
-// replaces or merges an existing entry; no path reaches outside the folder.
+// replaces or merges an existing entry; no path reaches outside the folder. Every path is walked
+// afresh from a descriptor of the stick's folder, one name at a time, never following a
+// symbolic link (FAT has none), so nothing done to the folders meanwhile can lead outside it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,21 +28,25 @@ class MemoryStick {
     // order in which the console lists them too).
     enum class ListingOrder { ByName, AsStored };
 
+    // Throws std::runtime_error naming `root` when it cannot be opened as a folder.
     explicit MemoryStick(std::filesystem::path root, ListingOrder order = ListingOrder::ByName);
     ~MemoryStick();
     MemoryStick(const MemoryStick&) = delete;
     MemoryStick& operator=(const MemoryStick&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
+    // The descriptor of the stick's folder, open for as long as the stick.
+    int rootDescriptor() const { return rootFd_; }
 
     // How FAT compares names: ASCII letters without case, every other byte as it is.
     static bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
     // The host path of an existing entry named by a stick path, found without letter case;
-    // none when it does not exist or the path is refused.
+    // none when it does not exist, passes through a symbolic link, or the path is refused.
     std::optional<std::filesystem::path> resolve(std::string_view stickPath) const;
 
-    // The operations behind the system calls; each returns what the console's would.
+    // The operations behind the system calls; each returns what the console's would, and none
+    // ever throws.
     int open(std::string_view path, int flags);
     int read(int fd, void* buffer, uint32_t size);
     int64_t seek(int fd, int64_t offset, int whence);
@@ -56,6 +63,49 @@ class MemoryStick {
     int listingEntriesDelivered(int fd) const;
     size_t openDescriptorCount() const { return files_.size() + listings_.size(); }
 
+    // ---- For the tools, which look at the stick as a PC sees it --------------------------------
+
+    // A host descriptor (or the errno) of the entry a stick path names, opened with `flags`
+    // plus O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC: a link is not followed and a FIFO does not
+    // wait. The caller closes it.
+    struct HostOpen {
+        int fd = -1;
+        int error = 0;
+    };
+    HostOpen openHost(std::string_view stickPath, int flags) const;
+
+    // Every entry of a folder as the PC has it, links, FIFOs and names differing only in letter
+    // case included, in the stick's listing order; `error` is the errno when it cannot be read.
+    // `folder` is true for a folder, never for a link to one.
+    struct HostEntry {
+        std::string name;
+        bool folder = false;
+    };
+    struct HostListing {
+        std::vector<HostEntry> entries;
+        int error = 0;
+    };
+    HostListing listHost(std::string_view stickPath) const;
+
+    // Sees every rename once its folders are found and before anything changes; a value refuses
+    // it with that result. Called with the two stick paths as the module gave them.
+    using RenameGuard = std::function<std::optional<int>(std::string_view, std::string_view)>;
+    void setRenameGuard(RenameGuard guard) { renameGuard_ = std::move(guard); }
+    // Told of every rename the stick carried out or refused itself, with its result.
+    using RenameObserver = std::function<void(std::string_view, std::string_view, int)>;
+    void setRenameObserver(RenameObserver observer) { renameObserver_ = std::move(observer); }
+    // Flushes the folders of every rename to the medium before the rename returns, so that a
+    // stick pulled right after keeps it.
+    void setSyncRenames(bool sync) { syncRenames_ = sync; }
+    // The errno of the host's last failed rename, 0 after a successful one.
+    int lastRenameError() const { return lastRenameError_; }
+    // For tests: the host file system refuses renames that must not replace (EINVAL), as some
+    // FUSE file systems do.
+    void refuseNoReplaceRenames(bool refuse) { refuseNoReplace_ = refuse; }
+    // Renames between host folders without ever replacing (renameat2 RENAME_NOREPLACE); 0 or
+    // the errno. The same host call as every rename of the stick.
+    int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) const;
+
   private:
     struct OpenFile {
         int hostFd;
@@ -71,20 +121,34 @@ class MemoryStick {
         std::vector<ListingEntry> entries;
         size_t next = 0;
     };
+    // The host folder holding a stick path's last name, and that name as the host spells it
+    // (empty when no entry has it).
+    struct Located;
 
     // Splits a stick path into its names; none when the path is refused.
     static std::optional<std::vector<std::string>> splitPath(std::string_view stickPath);
-    // The host entry of `parent` whose name equals `name` without letter case.
-    static std::optional<std::filesystem::path> findEntry(const std::filesystem::path& parent,
-                                                          std::string_view name);
-    bool insideRoot(const std::filesystem::path& hostPath) const;
+    // The names under a host folder that equal `name` without letter case, the exact one first:
+    // all of them, or only the one a lookup takes.
+    enum class Names { First, All };
+    static std::vector<std::string> namesLike(int folderFd, std::string_view name, Names names);
+    // A descriptor of the folder reached by `names` from the root, or -1 with errno set.
+    int openFolder(const std::vector<std::string>& names, size_t count) const;
+    std::optional<Located> locate(std::string_view stickPath) const;
+    std::vector<HostEntry> readFolder(int folderFd) const;
     int allocateDescriptor() const;
+    int renameLocated(const std::optional<Located>& from, const std::optional<Located>& to,
+                      std::string_view newPath);
 
     std::filesystem::path root_;
-    std::filesystem::path canonicalRoot_;
+    int rootFd_ = -1;
     ListingOrder order_;
     std::map<int, OpenFile> files_;
     std::map<int, OpenListing> listings_;
+    RenameGuard renameGuard_;
+    RenameObserver renameObserver_;
+    bool syncRenames_ = false;
+    bool refuseNoReplace_ = false;
+    int lastRenameError_ = 0;
 };
 
 }  // namespace sim

@@ -1,13 +1,15 @@
 #include "button_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <variant>
 
 #include "module_types.h"
@@ -330,6 +332,9 @@ ButtonScript parseButtonScript(std::string_view text, std::string_view sourceNam
     return parser.finish();
 }
 
+// A script of a million lines is already far beyond any run.
+constexpr off_t MAX_SCRIPT_BYTES = 16 << 20;
+
 ButtonScript readButtonScript(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -338,13 +343,29 @@ ButtonScript readButtonScript(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(path, error)) {
         throw ScriptError(path.string() + ": is a folder, not a button script");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         throw ScriptError(path.string() + ": cannot be opened for reading (" +
                           std::strerror(errno) + ")");
     }
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw ScriptError(
+            path.string() + ": " +
+            (S_ISFIFO(status.st_mode) ? "a FIFO (named pipe)" : "not a regular file") +
+            ", not a button script");
+    }
+    if (status.st_size > MAX_SCRIPT_BYTES) {
+        throw ScriptError(path.string() + ": " + std::to_string(status.st_size) +
+                          " bytes, far more than a button script has");
+    }
+    std::string content(static_cast<size_t>(status.st_size), '\0');
+    if (::read(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
         throw ScriptError(path.string() + ": cannot be read");
     }
     return parseButtonScript(content, path.string());

@@ -98,11 +98,14 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     CLI::App* switchCommandLine = app.add_subcommand(
         "switch", "Make a stored profile the active save data with the module's own two renames");
     addStick(*switchCommandLine, switching.stick);
-    switchCommandLine
-        ->add_option("target", switching.target,
-                     "Entry number, folder name or profile name, as `quern list` shows them")
-        ->required();
+    switchCommandLine->add_option(
+        "target", switching.target,
+        "Entry number, folder name or profile name, as `quern list` shows them");
     switchCommandLine->add_flag("--yes,-y", switching.yes, "Do not ask before renaming");
+    switchCommandLine->add_flag(
+        "--repair", switching.repair,
+        "Put right a switch that was cut short (killed, cable pulled): the first rename is taken "
+        "back. Any switch does this first, asking");
     switchCommandLine->add_flag("--dry-run", switching.dryRun, "Show the renames, rename nothing");
     switchCommandLine->callback([&] { status = switchCommand(switching, in, out, err); });
 
@@ -128,6 +131,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         ->type_name("FILE");
     previewCommandLine->add_option("--scale", preview.scale,
                                    "Enlarge every pixel this many times (1 to 8)");
+    previewCommandLine->add_flag("--force", preview.force, "Replace the file if it exists");
     previewCommandLine->callback([&] { status = previewCommand(preview, out, err); });
 
     PictureOptions picture;
@@ -157,7 +161,10 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         ->type_name("FILE");
     sheetCommandLine->add_option("--scale", sheetScale,
                                  "Enlarge every pixel this many times (default 4)");
-    sheetCommandLine->callback([&] { status = fontSheetCommand(sheet, sheetScale, out, err); });
+    bool sheetForce = false;
+    sheetCommandLine->add_flag("--force", sheetForce, "Replace the file if it exists");
+    sheetCommandLine->callback(
+        [&] { status = fontSheetCommand(sheet, sheetScale, sheetForce, out, err); });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {

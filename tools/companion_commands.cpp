@@ -1,6 +1,7 @@
 #include "companion_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "display/selector_view.h"
 #include "game_picture.h"
 #include "image_io.h"
+#include "output_file.h"
 #include "pictures/bmp_reader.h"
 #include "pictures/picture_slots.h"
 #include "profiles/discovery.h"
@@ -72,17 +74,55 @@ Image fitPicture(const Image& image, PictureFit fit, uint32_t padColor) {
     return padded;
 }
 
-// True when the module's own reader accepts the file in `folder` and reads exactly `expected`.
-bool moduleReads(const fs::path& folder, const std::string& fileName, const Image& expected) {
-    sim::Console console(folder);
+// True when the module's own reader accepts `bytes` as a profile picture and reads exactly
+// `expected`; tried in a scratch folder of its own.
+bool moduleReads(std::span<const uint8_t> bytes, const Image& expected) {
+    std::string pattern = (fs::temp_directory_path() / "quern-picture-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a scratch folder in " +
+                                 fs::temp_directory_path().string() + " to check the picture");
+    }
+    const fs::path scratch = pattern;
+    struct Remover {
+        fs::path folder;
+        ~Remover() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } const remover{scratch};
+    writeFileBytes(scratch / "profile.bmp", bytes);
+    sim::Console console(scratch);
     Picture picture;
     uint8_t rowBuffer[3 * PICTURE_SIZE];
-    const std::string path = "ms0:/" + fileName;
-    if (readBmp24(path.c_str(), picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) != 1) {
+    if (readBmp24("ms0:/profile.bmp", picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) != 1) {
         return false;
     }
     return std::equal(std::begin(picture.pixels), std::end(picture.pixels),
                       expected.pixels.begin());
+}
+
+// An output the person named: refused early when it is a folder, or a file not to be replaced.
+void checkOutput(const fs::path& output, bool force) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(output, error);
+    if (fs::is_directory(status)) {
+        throw std::runtime_error(output.string() + ": is a folder; give a file name");
+    }
+    if (fs::exists(status) && !force) {
+        throw std::runtime_error(output.string() + " exists already; --force replaces it");
+    }
+    const fs::path folder = fs::absolute(output).parent_path();
+    if (!fs::is_directory(folder)) {
+        throw std::runtime_error(folder.string() + ": no such folder for the file");
+    }
+}
+
+void warnOfInterruptedSwitch(const fs::path& stick, const char* command, std::ostream& err) {
+    if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
+        err << "quern " << command << ": warning: on this stick "
+            << companion::describeInterrupted(interrupted->record, interrupted->state)
+            << "; `quern switch --repair` puts it right\n";
+    }
 }
 
 }  // namespace
@@ -90,6 +130,7 @@ bool moduleReads(const fs::path& folder, const std::string& fileName, const Imag
 int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err) {
     try {
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        warnOfInterruptedSwitch(options.stick, "list", err);
         if (options.json) {
             out << companion::profilesJson(profiles).dump(2) << "\n";
         } else {
@@ -103,14 +144,25 @@ int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err
 }
 
 void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome,
-                     std::ostream& out) {
+                     const fs::path& stick, std::ostream& out) {
+    if (outcome.staleLock) {
+        out << "Note: " << *outcome.staleLock << ".\n";
+    }
+    for (const Rename& rename : outcome.passedOver) {
+        out << "  " << rename.from << " -> " << rename.to
+            << ": the stick has that name already, so the module takes the next free one\n";
+    }
     for (const Rename& rename : outcome.renames) {
         out << "  " << rename.from << " -> " << rename.to << ": " << resultText(rename.result)
             << "\n";
     }
     if (outcome.undo) {
-        out << "  the second rename failed, so the first is taken back: " << outcome.undo->from
-            << " -> " << outcome.undo->to << ": " << resultText(outcome.undo->result) << "\n";
+        out << "  the second rename failed, so the module took the first back: "
+            << outcome.undo->from << " -> " << outcome.undo->to << ": "
+            << resultText(outcome.undo->result) << "\n";
+    }
+    if (outcome.noReplaceRefused) {
+        out << companion::noReplaceRefusal(stick.string()) << "\n";
     }
     if (outcome.switched) {
         out << plan.folder << " is now the active save data (\"" << outcome.activeName << "\").\n";
@@ -120,14 +172,72 @@ void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchO
     } else {
         const Rename& first = outcome.renames.front();
         out << "The switch is half done: the former active save data is now " << first.to
-            << " and no folder is called SAVEDATA. Rename " << first.to << " back to " << first.from
-            << " before using the console.\n";
+            << " and no folder is called SAVEDATA. Run `quern switch --repair` to put it right "
+            << "(the stick keeps a record of the switch), or rename " << first.to << " back to "
+            << first.from << " before using the console.\n";
     }
 }
+
+namespace {
+
+bool confirmed(std::istream& in, std::ostream& out, const char* question) {
+    out << question << " [y/N] " << std::flush;
+    std::string answer;
+    std::getline(in, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+// Puts a switch interrupted earlier right, asking first. True when the stick is whole.
+bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostream& out) {
+    const auto found = companion::findInterruptedSwitch(options.stick);
+    if (!found) {
+        if (options.repair) {
+            out << "No interrupted switch on this stick: nothing to put right.\n";
+        }
+        return true;
+    }
+    out << "On this stick " << companion::describeInterrupted(found->record, found->state) << ".\n";
+    if (found->state == companion::InterruptedState::Unexplained) {
+        return false;
+    }
+    if (options.dryRun || (!options.yes && !confirmed(in, out, "Put it right?"))) {
+        out << "Nothing renamed. No switch is made until this one is put right.\n";
+        return false;
+    }
+    const companion::SignalBlock signals;
+    const auto repaired =
+        companion::repairSwitch(options.stick, companion::ListingOrder::AsStored, options.hooks);
+    if (!repaired) {
+        out << "Another command has put it right meanwhile.\n";
+        return true;
+    }
+    if (repaired->staleLock) {
+        out << "Note: " << *repaired->staleLock << ".\n";
+    }
+    if (repaired->undo) {
+        out << "  " << repaired->undo->from << " -> " << repaired->undo->to << ": "
+            << resultText(repaired->undo->result) << "\n";
+    }
+    out << (repaired->whole ? "The stick is whole again; the record is removed.\n"
+                            : "The stick could not be put right; the record stays.\n");
+    return repaired->whole;
+}
+
+}  // namespace
 
 int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out,
                   std::ostream& err) {
     try {
+        companion::requireStick(options.stick);
+        if (!repairInterrupted(options, in, out)) {
+            return 1;
+        }
+        if (options.target.empty()) {
+            if (options.repair) {
+                return 0;
+            }
+            throw std::runtime_error("name the profile to switch to, or give --repair");
+        }
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         const int entry = companion::findEntry(profiles, options.target);
         if (entry == 0) {
@@ -140,26 +250,36 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
                    "free.\n";
             return 1;
         }
+        if (plan.refusal) {
+            throw std::runtime_error(options.stick.string() + ": " + *plan.refusal);
+        }
         out << "Switching to entry " << entry << ", " << plan.folder << ". The module renames:\n";
+        for (const std::string& name : plan.passedOver) {
+            out << "     (" << name
+                << " is on the stick already, a file or a folder the module does not list: "
+                   "the module passes over it)\n";
+        }
         for (size_t i = 0; i < plan.renames.size(); ++i) {
             out << "  " << i + 1 << ". " << plan.renames[i].from << " -> " << plan.renames[i].to
+                << (plan.renames[i].result < 0
+                        ? " (there is no SAVEDATA folder, so the stick refuses this one)"
+                        : "")
                 << "\n";
         }
         if (options.dryRun) {
             out << "Dry run: nothing renamed.\n";
             return 0;
         }
-        if (!options.yes) {
-            out << "Rename? [y/N] " << std::flush;
-            std::string answer;
-            std::getline(in, answer);
-            if (answer != "y" && answer != "Y" && answer != "yes") {
-                out << "Nothing renamed.\n";
-                return 1;
-            }
+        if (!options.yes && !confirmed(in, out, "Rename?")) {
+            out << "Nothing renamed.\n";
+            return 1;
         }
-        const companion::SwitchOutcome outcome = companion::performSwitch(options.stick, plan);
-        describeOutcome(plan, outcome, out);
+        // Ctrl-C and the like wait until the stick is whole again and the outcome is told.
+        const companion::SignalBlock signals;
+        const companion::SwitchOutcome outcome = companion::performSwitch(
+            options.stick, plan, companion::ListingOrder::AsStored, options.hooks);
+        describeOutcome(plan, outcome, options.stick, out);
+        out.flush();
         return outcome.switched ? 0 : 1;
     } catch (const std::exception& failure) {
         err << "quern switch: " << failure.what() << "\n";
@@ -196,16 +316,14 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         if (options.scale < 1 || options.scale > MAX_SCALE) {
             throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
         }
-        const fs::path outputFolder = fs::absolute(options.output).parent_path();
-        if (!fs::is_directory(outputFolder)) {
-            throw std::runtime_error(outputFolder.string() + ": no such folder for the picture");
-        }
+        checkOutput(options.output, options.force);
         const Image background =
             options.background
                 ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
                                sim::Display::WIDTH, sim::Display::HEIGHT)
                 : paintLandscape(sim::Display::WIDTH, sim::Display::HEIGHT);
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        warnOfInterruptedSwitch(options.stick, "preview", err);
         const int selection = companion::findEntry(profiles, options.selection);
 
         sim::Console console(options.stick, companion::ListingOrder::AsStored);
@@ -214,7 +332,9 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         scanProfiles();
         loadPictureSlots(selection);
         drawSelector(selection);
-        writePng(options.output, enlarge(screenImage(console.display()), options.scale));
+        const Image screen = enlarge(screenImage(console.display()), options.scale);
+        writeFileSafely(options.output, encodePng(screen.pixels, screen.width, screen.height),
+                        options.force);
         out << "Wrote " << options.output.string() << ": entry " << selection << ", "
             << profileTable[selection].folder << ", as the overlay shows it at ("
             << profileTable[0].guiX << ", " << profileTable[0].guiY << ")\n";
@@ -227,30 +347,19 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
 
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err) {
     try {
-        if (fs::exists(options.output) && !options.force) {
-            throw std::runtime_error(options.output.string() +
-                                     " exists already; --force replaces it");
-        }
         const auto padColor = parseHexColor(options.padColor);
         if (!padColor) {
             throw std::runtime_error("--pad-color " + options.padColor +
                                      " is not six hexadecimal digits RRGGBB");
         }
-        const fs::path folder = fs::absolute(options.output).parent_path();
-        if (!fs::is_directory(folder)) {
-            throw std::runtime_error(folder.string() + ": no such folder for the picture");
-        }
+        checkOutput(options.output, options.force);
         const Image picture = fitPicture(readImage(options.image), options.fit, *padColor);
-
-        // Written beside the target and checked there first, so a failure leaves no half file.
-        const std::string temporaryName = "." + options.output.filename().string() + ".quern-new";
-        writeFileBytes(folder / temporaryName, encodeBmp24(picture));
-        if (!moduleReads(folder, temporaryName, picture)) {
-            fs::remove(folder / temporaryName);
+        const std::vector<uint8_t> bytes = encodeBmp24(picture);
+        if (!moduleReads(bytes, picture)) {
             throw std::runtime_error("the module's reader refused the picture made from " +
                                      options.image.string());
         }
-        fs::rename(folder / temporaryName, options.output);
+        writeFileSafely(options.output, bytes, options.force);
         out << "Wrote " << options.output.string()
             << ": 40 x 40, 24-bit, rows bottom first; the module's reader "
             << "accepts it. Copy it to PSP/<profile folder>/XELQ20110315/profile.bmp.\n";
@@ -261,7 +370,8 @@ int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostrea
     }
 }
 
-int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::ostream& err) {
+int fontSheetCommand(const fs::path& output, int scale, bool force, std::ostream& out,
+                     std::ostream& err) {
     constexpr int CELL = 10;      // an 8 x 8 glyph and a gap of two pixels
     constexpr int ORIGIN = CELL;  // the first row and column hold the labels
     constexpr int SIDE = ORIGIN + 16 * CELL;
@@ -273,6 +383,7 @@ int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::
         if (scale < 1 || scale > MAX_SCALE) {
             throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
         }
+        checkOutput(output, force);
         sim::Console console(fs::temp_directory_path());  // draws only; opens no file
         console.display().setGameRepaints(false);
         console.display().setGamePicture(
@@ -299,7 +410,8 @@ int fontSheetCommand(const fs::path& output, int scale, std::ostream& out, std::
                 sheet.at(x, y) = console.display().pixel(x, y);
             }
         }
-        writePng(output, enlarge(sheet, scale));
+        const Image large = enlarge(sheet, scale);
+        writeFileSafely(output, encodePng(large.pixels, large.width, large.height), force);
         out << "Wrote " << output.string()
             << ": the 256 glyphs of the built-in font, row = high digit, column = "
             << "low digit, drawn by the module at " << scale << "x\n";

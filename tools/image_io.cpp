@@ -4,6 +4,10 @@
 #include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +23,11 @@ namespace quern {
 namespace {
 
 constexpr int BMP_FILE_HEADER_SIZE = 14;
+// What a picture read here may be: far past any photograph, well short of what a crafted file
+// can claim and what the memory of a PC holds once decoded and scaled.
+constexpr uint64_t MAX_IMAGE_FILE_BYTES = uint64_t{256} << 20;
+constexpr int MAX_IMAGE_SIDE = 32768;
+constexpr uint64_t MAX_IMAGE_PIXELS = 50'000'000;
 constexpr int BMP_INFO_HEADER_SIZE = 40;
 
 // The pixels as stb wants them: bytes R, G, B, A whatever the host's byte order.
@@ -59,22 +68,46 @@ Image::Image(int w, int h, uint32_t fill)
     : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
 
 Image readImage(const fs::path& path) {
-    std::error_code error;
-    if (!fs::exists(path, error)) {
-        throw ImageError(describe(path) + ": no such file");
+    // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw ImageError(describe(path) + (error == ENOENT ? ": no such file"
+                                                           : std::string(": cannot be opened (") +
+                                                                 std::strerror(error) + ")"));
     }
-    if (fs::is_directory(path, error)) {
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throw ImageError(describe(path) + ": cannot be read (" + std::strerror(errno) + ")");
+    }
+    if (S_ISDIR(status.st_mode)) {
         throw ImageError(describe(path) + ": is a folder, not a picture");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ImageError(describe(path) + ": cannot be opened for reading (" +
-                         std::strerror(errno) + ")");
+    if (!S_ISREG(status.st_mode)) {
+        throw ImageError(describe(path) + ": is " +
+                         (S_ISFIFO(status.st_mode)  ? "a FIFO (named pipe)"
+                          : S_ISCHR(status.st_mode) ? "a character device"
+                          : S_ISBLK(status.st_mode) ? "a block device"
+                                                    : "not a regular file") +
+                         ", not a picture file");
     }
-    const std::vector<uint8_t> content{std::istreambuf_iterator<char>(in),
-                                       std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        throw ImageError(describe(path) + ": cannot be read");
+    if (static_cast<uint64_t>(status.st_size) > MAX_IMAGE_FILE_BYTES) {
+        throw ImageError(describe(path) + ": " + std::to_string(status.st_size) +
+                         " bytes, more than the " + std::to_string(MAX_IMAGE_FILE_BYTES >> 20) +
+                         " MiB a picture may have here");
+    }
+    std::vector<uint8_t> content(static_cast<size_t>(status.st_size));
+    size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+        if (count <= 0) {
+            throw ImageError(describe(path) + ": cannot be read");
+        }
+        filled += static_cast<size_t>(count);
     }
     if (content.empty()) {
         throw ImageError(describe(path) + ": the file is empty");
@@ -82,6 +115,16 @@ Image readImage(const fs::path& path) {
     int width = 0;
     int height = 0;
     int channels = 0;
+    // The size from the header alone: a picture too large to decode is refused before it is.
+    if (stbi_info_from_memory(content.data(), static_cast<int>(content.size()), &width, &height,
+                              &channels) != 0 &&
+        (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE ||
+         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > MAX_IMAGE_PIXELS)) {
+        throw ImageError(describe(path) + ": " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels, more than this program takes (" +
+                         std::to_string(MAX_IMAGE_SIDE) + " on a side, " +
+                         std::to_string(MAX_IMAGE_PIXELS / 1000000) + " million in all)");
+    }
     const std::unique_ptr<uint8_t, void (*)(void*)> decoded(
         stbi_load_from_memory(content.data(), static_cast<int>(content.size()), &width, &height,
                               &channels, 4),
@@ -197,16 +240,35 @@ Image scaleToCover(const Image& image, int width, int height) {
         std::max(width, static_cast<int>(std::ceil(image.width * scale - 1e-9)));
     const int scaledHeight =
         std::max(height, static_cast<int>(std::ceil(image.height * scale - 1e-9)));
-    const Image scaled = scaleTo(image, scaledWidth, scaledHeight);
-    const int left = (scaledWidth - width) / 2;
-    const int top = (scaledHeight - height) / 2;
-    Image cropped(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            cropped.at(x, y) = scaled.at(left + x, top + y);
+    if (scaledWidth == image.width && scaledHeight == image.height) {
+        const int left = (scaledWidth - width) / 2;
+        const int top = (scaledHeight - height) / 2;
+        Image cropped(width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                cropped.at(x, y) = image.at(left + x, top + y);
+            }
         }
+        return cropped;
     }
-    return cropped;
+    // Only the part that stays is scaled: a very thin picture would otherwise grow to
+    // billions of pixels on its way to a few.
+    const double left = (scaledWidth - width) / 2;
+    const double top = (scaledHeight - height) / 2;
+    const std::vector<uint8_t> in = toRgbaBytes(image.pixels);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (stbir_resize_region(
+            in.data(), image.width, image.height, image.width * 4, out.data(), width, height,
+            width * 4, STBIR_TYPE_UINT8, 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+            STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR,
+            nullptr, static_cast<float>(left / scaledWidth), static_cast<float>(top / scaledHeight),
+            static_cast<float>((left + width) / scaledWidth),
+            static_cast<float>((top + height) / scaledHeight)) == 0) {
+        throw ImageError("cannot scale a picture of " + std::to_string(image.width) + " x " +
+                         std::to_string(image.height) + " to cover " + std::to_string(width) +
+                         " x " + std::to_string(height));
+    }
+    return fromRgbaBytes(out.data(), width, height);
 }
 
 Image enlarge(const Image& image, int factor) {

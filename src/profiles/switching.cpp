@@ -17,6 +17,8 @@ constexpr int32_t NO_FREE_NAME = -1;
 constexpr size_t PREFIX_LENGTH = sizeof ACTIVE_FOLDER - 1;
 // "_" and at most two digits.
 constexpr int CANDIDATE_SIZE = sizeof ACTIVE_FOLDER + 3;
+// What the stick answers when the new name is already there.
+constexpr int IO_ERROR_EXISTS = static_cast<int>(0x80010011);
 
 bool isNameTaken(const char* candidate) {
     const size_t length = strlen(candidate);
@@ -30,16 +32,36 @@ bool isNameTaken(const char* candidate) {
     return false;
 }
 
-// The smallest n whose SAVEDATA_n no listed folder bears. Only the table is consulted.
-int32_t findFreeNumber() {
+// The smallest n from `first` (0 or more) on whose SAVEDATA_n no listed folder bears. Only the
+// table is consulted.
+int32_t findFreeNumber(int32_t first) {
     char candidate[CANDIDATE_SIZE];
-    for (int32_t n = 0; n < FREE_NAME_COUNT; ++n) {
+    for (int32_t n = first < 0 ? 0 : first; n < FREE_NAME_COUNT; ++n) {
         snprintf(candidate, sizeof candidate, "%s_%d", ACTIVE_FOLDER, static_cast<int>(n));
         if (!isNameTaken(candidate)) {
             return n;
         }
     }
     return NO_FREE_NAME;
+}
+
+// Moves the active folder to the first free SAVEDATA_n, whose path is left in `storedPath`. The
+// table does not know every name on the stick (a file, or a folder past the listed nineteen), so
+// when the stick answers that the name exists, the next free number is tried. True when the
+// folder moved.
+bool moveActiveFolderAside(int32_t firstFree, const char* activePath, char* storedPath) {
+    for (int32_t n = firstFree; n != NO_FREE_NAME; n = findFreeNumber(n + 1)) {
+        snprintf(storedPath, PATH_BUFFER_SIZE, ROOT_DIR "%s_%d", ACTIVE_FOLDER,
+                 static_cast<int>(n));
+        const int result = sceIoRename(activePath, storedPath);
+        if (result >= 0) {
+            return true;
+        }
+        if (result != IO_ERROR_EXISTS) {
+            return false;  // no active folder, or a failing stick: another name would not help
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -52,21 +74,26 @@ void switchToProfile(uint32_t index) {
     if (strlen(chosen.folder) <= PREFIX_LENGTH) {
         return;  // entry 0: already the active folder
     }
-    const int32_t freeNumber = findFreeNumber();
-    if (freeNumber == NO_FREE_NAME) {
+    const int32_t firstFree = findFreeNumber(0);
+    if (firstFree == NO_FREE_NAME) {
         return;
     }
 
-    // The active folder moves out of the way first. The second rename runs whatever the first
-    // gave: the stick refuses to rename onto an existing folder, so nothing can be merged.
-    char oldPath[PATH_BUFFER_SIZE];
-    char newPath[PATH_BUFFER_SIZE];
-    snprintf(oldPath, sizeof oldPath, ROOT_DIR "%s", ACTIVE_FOLDER);
-    snprintf(newPath, sizeof newPath, ROOT_DIR "%s_%d", ACTIVE_FOLDER,
-             static_cast<int>(freeNumber));
-    sceIoRename(oldPath, newPath);
+    char activePath[PATH_BUFFER_SIZE];
+    char storedPath[PATH_BUFFER_SIZE];
+    char chosenPath[PATH_BUFFER_SIZE];
+    snprintf(activePath, sizeof activePath, ROOT_DIR "%s", ACTIVE_FOLDER);
+    const bool movedAside = moveActiveFolderAside(firstFree, activePath, storedPath);
 
-    snprintf(oldPath, sizeof oldPath, ROOT_DIR "%s", chosen.folder);
-    snprintf(newPath, sizeof newPath, ROOT_DIR "%s", ACTIVE_FOLDER);
-    sceIoRename(oldPath, newPath);
+    // The chosen folder is renamed whatever became of the active one: after an earlier switch
+    // that stopped half-way there is no active folder, and this is what gives the stick one
+    // again. The stick refuses to rename onto an existing folder, so nothing can be merged.
+    snprintf(chosenPath, sizeof chosenPath, ROOT_DIR "%s", chosen.folder);
+    if (sceIoRename(chosenPath, activePath) >= 0 || !movedAside) {
+        return;
+    }
+    // Half a switch would leave no active save data: the game would find none and the player
+    // would think it lost. Put the active folder back. Should that fail too, every folder still
+    // exists under some name and the next scan lists it; a further rename could only guess.
+    sceIoRename(storedPath, activePath);
 }

@@ -1,5 +1,11 @@
 // `quern check`: what it says about settings files, pictures and folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -105,6 +111,11 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
          {f + ":1: note: letters given more than once add nothing: \"F\"",
           f + ":1: note: H is Cross, the same button as F, so it adds nothing; no letter gives "
               "Circle"}},
+        {"L and R, the stop chord",
+         "ctrl-show=GIJ\n",
+         {f + ":1: problem: the show buttons hold L and R together, which is what stops the "
+              "module: while this profile is active, the first time the overlay opens the module "
+              "stops until the console restarts"}},
         {"a line without =",
          "just words\nname=A\n",
          {f + ":1: problem: no \"=\" in this line: the module ignores it"}},
@@ -219,24 +230,114 @@ TEST(CheckStick, FoldersTheModuleWouldNotListAndTheFilesOfThoseItLists) {
     EXPECT_TRUE(quern::check::hasProblems(quern::check::checkStick(stick.root(), BY_NAME)));
 }
 
-TEST(CheckStick, AFileBearingTheNextFreeNameBlocksEverySwitch) {
+TEST(CheckStick, ANameTheStickHasBeforeTheSwitchGivesItIsANoteWithTheNameUsedInstead) {
+    struct FreeNameCase {
+        const char* label;
+        std::function<void(const TempStick&)> make;
+        std::vector<std::string> expected;  // every finding about the free name
+    };
+    const auto nineteenFirst = [](const TempStick& s) {
+        for (char c = 'a'; c < 'a' + 19; ++c) {
+            s.saveFolder(std::string("SAVEDATA-") + c);  // listed before any SAVEDATA_n
+        }
+    };
+    const std::string usesThe =
+        ": note: it bears a name the next switch would give the active folder and the module "
+        "does not list it: the stick refuses that name, and the module will use ";
+    const std::vector<FreeNameCase> cases = {
+        {"a file",
+         [](const TempStick& s) {
+             s.saveFolder("SAVEDATA_1");
+             s.file("PSP/savedata_0", "a file");
+         },
+         {"PSP/savedata_0" + usesThe + "SAVEDATA_2 instead"}},
+        {"a file and an unlisted folder, one after the other",
+         [&](const TempStick& s) {
+             nineteenFirst(s);
+             s.file("PSP/SAVEDATA_0", "a file");
+             s.saveFolder("SAVEDATA_1");
+         },
+         {"PSP/SAVEDATA_0" + usesThe + "SAVEDATA_2 instead",
+          "PSP/SAVEDATA_1" + usesThe + "SAVEDATA_2 instead"}},
+        {"a name further on is harmless",
+         [](const TempStick& s) { s.file("PSP/SAVEDATA_9", "a file"); },
+         {}},
+        {"every name taken",
+         [&](const TempStick& s) {
+             nineteenFirst(s);
+             for (int n = 0; n < 50; ++n) {
+                 s.file("PSP/SAVEDATA_" + std::to_string(n), "a file");
+             }
+         },
+         {"PSP: problem: every name from SAVEDATA_0 to SAVEDATA_49 that the module could give "
+          "the active folder is taken on the stick: no switch can happen"}},
+    };
+    for (const FreeNameCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempStick stick;
+        stick.saveFolder("SAVEDATA");
+        c.make(stick);
+        std::vector<std::string> aboutNames;
+        for (const std::string& finding :
+             formatted(quern::check::checkStick(stick.root(), BY_NAME))) {
+            if (finding.find("will use") != std::string::npos ||
+                finding.find("is taken on the stick") != std::string::npos) {
+                aboutNames.push_back(finding);
+            }
+        }
+        EXPECT_EQ(aboutNames, c.expected);
+    }
+}
+
+TEST(CheckStick, NamesInAnotherLetterCaseAndFilesTheModuleCannotRead) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA", "name=Main\n");
+    stick.folder("PSP/savedata");
+    ASSERT_EQ(::symlink("SAVEDATA", stick.path("PSP/SaveData").c_str()), 0);
+    stick.saveFolder("SAVEDATA_0");
+    stick.folder("PSP/SAVEDATA_0/XELQ20110315");
+    ASSERT_EQ(::mkfifo(stick.path("PSP/SAVEDATA_0/XELQ20110315/profile.infos").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(stick.path("PSP/SAVEDATA_0/XELQ20110315/profile.bmp").c_str(), 0644), 0);
+    const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
+    const auto has = [&](const std::string& text) {
+        return std::find(findings.begin(), findings.end(), text) != findings.end();
+    };
+    const std::string twin =
+        " only in letter case: the console's FAT cannot hold both, the module sees only one, and "
+        "a switch that needs either name is refused";
+    EXPECT_TRUE(has("PSP/SaveData: problem: differs from PSP/SAVEDATA" + twin)) << findings[0];
+    EXPECT_TRUE(has("PSP/savedata: problem: differs from PSP/SAVEDATA" + twin));
+    EXPECT_TRUE(
+        has("PSP/SAVEDATA_0/XELQ20110315/profile.infos: problem: a FIFO (named pipe), "
+            "not a file: the module cannot read it; the defaults are used"));
+    EXPECT_TRUE(
+        has("PSP/SAVEDATA_0/XELQ20110315/profile.bmp: problem: a FIFO (named pipe), not "
+            "a file: the module cannot read it; a square of the box colour is shown"));
+}
+
+TEST(CheckStick, AHugeFileIsReadAsTheModuleReadsItNotWhole) {
     TempStick stick;
     stick.saveFolder("SAVEDATA");
-    stick.saveFolder("SAVEDATA_1");
-    stick.file("PSP/savedata_0", "a file where the next switch would put the active folder");
-    const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
-    EXPECT_NE(
-        std::find(findings.begin(), findings.end(),
-                  "PSP/savedata_0: problem: this file bears the name SAVEDATA_0, which the next "
-                  "switch gives the active folder: the stick refuses that rename and the next, so "
-                  "no switch happens until it is renamed or moved"),
-        findings.end());
+    // 3 GB each, almost all of it a hole: reading either whole would take the memory.
+    const std::string settings = "PSP/SAVEDATA/XELQ20110315/profile.infos";
+    const std::string picture = "PSP/SAVEDATA/XELQ20110315/profile.bmp";
+    stick.file(settings, "name=Huge\n");
+    stick.file(picture, "BM");
+    constexpr uintmax_t SIZE = uintmax_t{3} << 30;
+    std::filesystem::resize_file(stick.path(settings), SIZE);
+    std::filesystem::resize_file(stick.path(picture), SIZE);
 
-    stick.saveFolder("SAVEDATA_0");  // now listed: the next switch would use SAVEDATA_2
-    stick.file("PSP/SAVEDATA_9", "harmless: not the next free name");
-    for (const std::string& finding : formatted(quern::check::checkStick(stick.root(), BY_NAME))) {
-        EXPECT_EQ(finding.find("bears the name"), std::string::npos) << finding;
-    }
+    const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
+    const auto has = [&](const std::string& text) {
+        return std::find(findings.begin(), findings.end(), text) != findings.end();
+    };
+    EXPECT_TRUE(has(settings +
+                    ":2: problem: a NUL byte starts a 100-byte block: the module stops reading "
+                    "here, and the 3221225372 bytes from here on are never read"))
+        << findings.size();
+    EXPECT_TRUE(has(picture +
+                    ": note: the file has 3221225472 bytes: the module reads only its header "
+                    "and 40 rows of pixels, at most a few kilobytes"));
 }
 
 TEST(CheckStick, AStickWithoutActiveSaveDataOrWithoutPspFolder) {

@@ -1,6 +1,9 @@
 // Listing and switching the profiles of a mounted stick with the module's own code.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -90,11 +93,12 @@ TEST_F(CompanionTest, ASwitchRenamesTheTwoFoldersAndReportsTheNewActiveProfile) 
     EXPECT_EQ(stick.read("PSP/SAVEDATA_1/GAME0001/DATA.BIN"), "save data of SAVEDATA");
 }
 
-TEST_F(CompanionTest, WhenTheSecondRenameFailsTheFirstIsTakenBack) {
+TEST_F(CompanionTest, WhenTheSecondRenameFailsTheModuleTakesTheFirstBack) {
     const auto before = stick.snapshot();
+    SwitchHooks hooks;
+    hooks.beforeRenames = [](sim::Console& console) { console.faults().failRename(2); };
     const SwitchOutcome outcome =
-        performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME,
-                      [](sim::Console& console) { console.faults().failRename(2); });
+        performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME, hooks);
     ASSERT_EQ(outcome.renames.size(), 2u);
     EXPECT_GE(outcome.renames[0].result, 0);
     EXPECT_LT(outcome.renames[1].result, 0);
@@ -103,8 +107,9 @@ TEST_F(CompanionTest, WhenTheSecondRenameFailsTheFirstIsTakenBack) {
     EXPECT_GE(outcome.undo->result, 0);
     EXPECT_FALSE(outcome.switched);
     EXPECT_TRUE(outcome.unchanged);
+    EXPECT_FALSE(outcome.recordKept);
     EXPECT_EQ(outcome.activeName, "Main");
-    EXPECT_EQ(stick.snapshot(), before);
+    EXPECT_EQ(stick.snapshot(), before) << "no record, no lock file, nothing renamed";
 }
 
 TEST_F(CompanionTest, AStickThatChangedSinceThePlanIsNotTouched) {
@@ -113,6 +118,166 @@ TEST_F(CompanionTest, AStickThatChangedSinceThePlanIsNotTouched) {
     const auto before = stick.snapshot();
     EXPECT_THROW(performSwitch(stick.root(), plan, BY_NAME), std::runtime_error);
     EXPECT_EQ(stick.snapshot(), before);
+}
+
+TEST_F(CompanionTest, ANameTheStickGainsWhileTheSwitchStartsIsNotReplacedByAnother) {
+    // Between the last check and the first rename the planned name appears: the module would
+    // take the next free number, which nobody confirmed, so nothing is renamed at all.
+    const SwitchPlan plan = planSwitch(stick.root(), 3, BY_NAME);
+    ASSERT_EQ(plan.renames[0], (Rename{"PSP/SAVEDATA", "PSP/SAVEDATA_1"}));
+    SwitchHooks hooks;
+    hooks.beforeRenames = [&](sim::Console&) { stick.saveFolder("SAVEDATA_1"); };
+    const auto before = stick.snapshot();
+    const SwitchOutcome outcome = performSwitch(stick.root(), plan, BY_NAME, hooks);
+    EXPECT_TRUE(outcome.unchanged);
+    EXPECT_FALSE(outcome.switched);
+    EXPECT_EQ(outcome.activeName, "Main");
+    auto expected = before;
+    expected["PSP/SAVEDATA_1/GAME0001/DATA.BIN"] = "save data of SAVEDATA_1";
+    EXPECT_EQ(stick.snapshot(), expected);
+}
+
+TEST_F(CompanionTest, NamesTheStickHasAlreadyArePassedOverAsTheModuleDoes) {
+    stick.file("PSP/SAVEDATA_1", "a file the module does not list");
+    const SwitchPlan plan = planSwitch(stick.root(), 3, BY_NAME);
+    EXPECT_EQ(plan.passedOver, std::vector<std::string>{"PSP/SAVEDATA_1"});
+    EXPECT_EQ(plan.renames[0], (Rename{"PSP/SAVEDATA", "PSP/SAVEDATA_2"}));
+    const SwitchOutcome outcome = performSwitch(stick.root(), plan, BY_NAME);
+    EXPECT_TRUE(outcome.switched);
+    ASSERT_EQ(outcome.passedOver.size(), 1u);
+    EXPECT_EQ(outcome.passedOver[0].result, sim::ERROR_EXISTS);
+    EXPECT_EQ(stick.read("PSP/SAVEDATA_2/GAME0001/DATA.BIN"), "save data of SAVEDATA");
+    EXPECT_EQ(stick.read("PSP/SAVEDATA_1"), "a file the module does not list");
+}
+
+TEST_F(CompanionTest, ANameInAnotherLetterCaseIsRefusedBeforeAnyRename) {
+    // On a PC file system that tells letter case apart: a file, a folder, or a link that loops.
+    const std::vector<std::function<void(const TempStick&)>> twins = {
+        [](const TempStick& s) { s.file("PSP/savedata", "a file"); },
+        [](const TempStick& s) { s.folder("PSP/SaveData"); },
+        [](const TempStick& s) {
+            ASSERT_EQ(::symlink("savedata", s.path("PSP/savedata").c_str()), 0);
+        },
+    };
+    for (size_t i = 0; i < twins.size(); ++i) {
+        SCOPED_TRACE("twin " + std::to_string(i));
+        TempStick twinned;
+        twinned.saveFolder("SAVEDATA");
+        twinned.saveFolder("SAVEDATA_0");
+        twins[i](twinned);
+        const auto before = twinned.snapshot();
+        const SwitchPlan plan = planSwitch(twinned.root(), 1, BY_NAME);
+        ASSERT_TRUE(plan.refusal);
+        EXPECT_NE(plan.refusal->find("only in letter case"), std::string::npos) << *plan.refusal;
+        EXPECT_THROW(performSwitch(twinned.root(), plan, BY_NAME), std::runtime_error);
+        EXPECT_EQ(twinned.snapshot(), before);
+    }
+}
+
+TEST_F(CompanionTest, AFileSystemThatCannotRenameWithoutReplacingIsSaidInWords) {
+    const auto before = stick.snapshot();
+    SwitchHooks hooks;
+    hooks.onConsole = [](sim::Console& console) { console.stick().refuseNoReplaceRenames(true); };
+    try {
+        performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME, hooks);
+        ADD_FAILURE() << "the switch went ahead";
+    } catch (const std::runtime_error& refused) {
+        EXPECT_NE(std::string(refused.what()).find("cannot rename without the risk of replacing"),
+                  std::string::npos)
+            << refused.what();
+        EXPECT_NE(std::string(refused.what()).find("mount -t vfat"), std::string::npos);
+    }
+    EXPECT_EQ(stick.snapshot(), before);
+    EXPECT_FALSE(stick.exists(".quern-lock") || stick.exists(".quern-switch"));
+}
+
+TEST_F(CompanionTest, OneSwitchAtATimeAndAStaleLockIsExplained) {
+    const auto before = stick.snapshot();
+    {
+        sim::MemoryStick other(stick.root());
+        const StickLock held(other);
+        try {
+            performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME);
+            ADD_FAILURE() << "two switches at once";
+        } catch (const std::runtime_error& refused) {
+            EXPECT_NE(std::string(refused.what()).find("is switching profiles on this stick"),
+                      std::string::npos)
+                << refused.what();
+        }
+        EXPECT_EQ(stick.snapshot().erase(".quern-lock"), 1u);
+    }
+    EXPECT_EQ(stick.snapshot(), before) << "the lock is removed with its holder";
+
+    stick.file(".quern-lock", "quern process 4000000\n");  // its holder has ended
+    const SwitchOutcome outcome =
+        performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME);
+    EXPECT_TRUE(outcome.switched);
+    ASSERT_TRUE(outcome.staleLock);
+    EXPECT_NE(outcome.staleLock->find("quern process 4000000, which ended"), std::string::npos);
+    EXPECT_FALSE(stick.exists(".quern-lock"));
+}
+
+TEST(CompanionRepair, ALeftoverRecordIsPutRightByWhatTheFoldersShow) {
+    const std::string record =
+        R"({"folder": "SAVEDATA_0", "renames": [{"from": "PSP/SAVEDATA", "to": "PSP/SAVEDATA_1"},)"
+        R"( {"from": "PSP/SAVEDATA_0", "to": "PSP/SAVEDATA"}]})";
+    struct RepairCase {
+        const char* label;
+        std::vector<std::string> folders;  // under PSP/
+        InterruptedState state;
+        std::vector<std::string> after;  // under PSP/, once put right
+        bool whole;
+    };
+    const std::vector<RepairCase> cases = {
+        {"nothing renamed yet",
+         {"SAVEDATA", "SAVEDATA_0"},
+         InterruptedState::NotStarted,
+         {"SAVEDATA", "SAVEDATA_0"},
+         true},
+        {"no SAVEDATA before, nothing renamed",
+         {"SAVEDATA_0"},
+         InterruptedState::NotStarted,
+         {"SAVEDATA_0"},
+         true},
+        {"the first rename done",
+         {"SAVEDATA_0", "SAVEDATA_1"},
+         InterruptedState::FirstDone,
+         {"SAVEDATA", "SAVEDATA_0"},
+         true},
+        {"both done",
+         {"SAVEDATA", "SAVEDATA_1"},
+         InterruptedState::Finished,
+         {"SAVEDATA", "SAVEDATA_1"},
+         true},
+        {"no SAVEDATA before, the second done",
+         {"SAVEDATA"},
+         InterruptedState::Finished,
+         {"SAVEDATA"},
+         true},
+        {"something else", {"SAVEDATA_1"}, InterruptedState::Unexplained, {"SAVEDATA_1"}, false},
+    };
+    for (const RepairCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempStick stick;
+        stick.folder("PSP");
+        for (const std::string& folder : c.folders) {
+            stick.saveFolder(folder);
+        }
+        stick.file(".quern-switch", record);
+        const auto found = findInterruptedSwitch(stick.root());
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->state, c.state);
+        const auto repaired = repairSwitch(stick.root(), BY_NAME);
+        ASSERT_TRUE(repaired);
+        EXPECT_EQ(repaired->whole, c.whole);
+        EXPECT_EQ(stick.pspFolders(), c.after);
+        EXPECT_EQ(stick.exists(".quern-switch"), !c.whole);
+        EXPECT_FALSE(stick.exists(".quern-lock"));
+    }
+    TempStick damaged;
+    damaged.saveFolder("SAVEDATA");
+    damaged.file(".quern-switch", "{\"folder\": 3");
+    EXPECT_THROW(findInterruptedSwitch(damaged.root()), std::runtime_error);
 }
 
 TEST(CompanionStick, AFolderWithoutPspIsNotAStick) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -138,11 +139,40 @@ uint32_t randomChoice(std::mt19937& rng) {
     return std::uniform_int_distribution<uint32_t>(0, 22)(rng);
 }
 
-// The renames a switch to `index` must ask for, worked out from the table independently.
-std::vector<std::string> expectedRenames(uint32_t index) {
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return upper(a) == upper(b);
+}
+
+// Whether the stick holds `name` under PSP/, compared as FAT compares names.
+bool stickHas(const std::map<std::string, std::string>& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return sameIgnoringCase(entry.first, name); });
+}
+
+// How many entries under PSP/ FAT would call SAVEDATA.
+int activeFolderCount(const std::map<std::string, std::string>& entries) {
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+        return sameIgnoringCase(entry.first, "SAVEDATA");
+    }));
+}
+
+std::string renameArguments(const std::string& from, const std::string& to) {
+    return R"(["ms0:/PSP/)" + from + R"(","ms0:/PSP/)" + to + R"("])";
+}
+
+struct ExpectedSwitch {
+    std::vector<std::string> renames;  // the arguments of each rename, in order
+    bool undoTried = false;            // the last rename takes the first back
+};
+
+// The renames a switch to `index` must ask for, worked out from the table and the stick
+// independently; `failing` holds the numbers (1 = the first) of renames made to fail.
+ExpectedSwitch expectedSwitch(uint32_t index, const std::map<std::string, std::string>& entries,
+                              const std::set<int>& failing) {
+    ExpectedSwitch expected;
     if (index >= MAX_PROFILES || !profileTable[index].present ||
         std::strlen(profileTable[index].folder) <= 8) {
-        return {};
+        return expected;
     }
     std::set<std::string> listed;
     for (const Profile& p : profileTable) {
@@ -150,32 +180,44 @@ std::vector<std::string> expectedRenames(uint32_t index) {
             listed.insert(upper(p.folder));
         }
     }
-    for (int n = 0; n < 50; ++n) {
+    std::vector<std::string>& renames = expected.renames;
+    const auto nextFails = [&] { return failing.contains(static_cast<int>(renames.size())); };
+    std::optional<std::string> storedName;
+    for (int n = 0; n < 50 && !storedName; ++n) {
         const std::string candidate = "SAVEDATA_" + std::to_string(n);
-        if (!listed.contains(candidate)) {
-            return {R"(["ms0:/PSP/SAVEDATA","ms0:/PSP/)" + candidate + R"("])",
-                    R"(["ms0:/PSP/)" + std::string(profileTable[index].folder) +
-                        R"(","ms0:/PSP/SAVEDATA"])"};
+        if (listed.contains(candidate)) {
+            continue;
+        }
+        renames.push_back(renameArguments("SAVEDATA", candidate));
+        if (nextFails() || !stickHas(entries, "SAVEDATA")) {
+            break;  // refused for another reason than an existing name: no other number
+        }
+        if (!stickHas(entries, candidate)) {
+            storedName = candidate;
         }
     }
-    return {};
+    if (renames.empty()) {
+        return expected;  // the table leaves no name free
+    }
+    renames.push_back(renameArguments(profileTable[index].folder, "SAVEDATA"));
+    const bool secondFails = nextFails() || (!storedName && stickHas(entries, "SAVEDATA"));
+    if (storedName && secondFails) {
+        renames.push_back(renameArguments(*storedName, "SAVEDATA"));
+        expected.undoTried = true;
+    }
+    return expected;
 }
 
-void injectRenameFaults(sim::Console& console, std::mt19937& rng) {
-    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
-        case 0:
-            console.faults().failRename(1);
-            break;
-        case 1:
-            console.faults().failRename(2);
-            break;
-        case 2:
-            console.faults().failRename(1);
-            console.faults().failRename(2);
-            break;
-        default:
-            break;
+// The numbers of the renames of the next switch made to fail; none most of the time.
+std::set<int> injectRenameFaults(sim::Console& console, std::mt19937& rng) {
+    // The first, the second or the third; the first and second; the second and its undo.
+    static const std::vector<std::set<int>> CHOICES = {{1}, {2}, {3}, {1, 2}, {2, 3}};
+    const size_t choice = std::uniform_int_distribution<size_t>(0, 2 * CHOICES.size())(rng);
+    const std::set<int> failing = choice < CHOICES.size() ? CHOICES[choice] : std::set<int>{};
+    for (const int occurrence : failing) {
+        console.faults().failRename(occurrence);
     }
+    return failing;
 }
 
 void injectListingFaults(sim::Console& console, std::mt19937& rng) {
@@ -212,10 +254,10 @@ TEST(SwitchingProperty, NoSequenceOfSwitchesLosesMergesOrOverwritesAFolder) {
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
             const uint32_t index = randomChoice(rng);
-            const std::vector<std::string> expected = expectedRenames(index);
             console.trace().clear();
             console.trace().setRecording(true);
-            injectRenameFaults(console, rng);
+            const ExpectedSwitch expected =
+                expectedSwitch(index, before, injectRenameFaults(console, rng));
             switchToProfile(index);
             console.faults().clear();
             console.trace().setRecording(false);
@@ -223,15 +265,23 @@ TEST(SwitchingProperty, NoSequenceOfSwitchesLosesMergesOrOverwritesAFolder) {
             const auto after = foldersOf(stick);
             ASSERT_EQ(contentsOnly(after), original);
             const auto renames = console.trace().recordsOf(Call::IoRename);
-            ASSERT_EQ(renames.size(), expected.size());
+            ASSERT_EQ(renames.size(), expected.renames.size());
             for (size_t i = 0; i < renames.size(); ++i) {
-                EXPECT_EQ(renames[i].arguments, expected[i]);
+                EXPECT_EQ(renames[i].arguments, expected.renames[i]);
                 renamesDone += renames[i].result == 0;
             }
-            // Two renames that both succeeded: what the chosen folder held is now active.
-            if (renames.size() == 2 && renames[0].result == 0 && renames[1].result == 0) {
+            // The chosen folder renamed: what it held is now active.
+            if (!expected.undoTried && renames.size() >= 2 && renames.back().result == 0) {
                 ++switchesDone;
                 ASSERT_EQ(after.at("SAVEDATA"), before.at(profileTable[index].folder));
+            }
+            // Exactly one active folder after every attempt, unless the second rename and its
+            // undo both failed, or there was none before.
+            const bool undoFailed = expected.undoTried && renames.back().result != 0;
+            if (activeFolderCount(before) == 1 && !undoFailed) {
+                ASSERT_EQ(activeFolderCount(after), 1);
+            } else {
+                ASSERT_LE(activeFolderCount(after), 1);
             }
 
             injectListingFaults(console, rng);

@@ -197,8 +197,35 @@ TEST_F(SwitchingTest, AFreeEntryDoesNotTakeItsName) {
               describe({{"SAVEDATA", "SAVEDATA_0", true}, {"SAVEDATA_1", "SAVEDATA", true}}));
 }
 
-TEST_F(SwitchingTest, WhenAllFiftyNamesExistTheStickRefusesBothRenames) {
-    // Only nineteen of them are listed, so the table offers a name the stick already has.
+TEST_F(SwitchingTest, ANameTheTableDoesNotKnowIsPassedOverForTheNextFreeOne) {
+    // Nineteen folders listed before any SAVEDATA_n, so the folder SAVEDATA_0 is not listed; and
+    // SAVEDATA_1 is a file. The table offers both names and the stick refuses them.
+    std::vector<std::string> folders = {"SAVEDATA", "SAVEDATA_0"};
+    for (char c = 'a'; c < 'a' + 19; ++c) {
+        folders.push_back(std::string("SAVEDATA-") + c);
+    }
+    makeFolders(folders);
+    stick.file("PSP/SAVEDATA_1", "a file");
+    scanProfiles();
+    ASSERT_STREQ(profileTable[19].folder, "SAVEDATA-s");
+    const Snapshot before = stick.snapshot();
+    console.trace().clear();
+
+    switchToProfile(3);
+
+    const std::vector<Rename> expected = {{"SAVEDATA", "SAVEDATA_0", false},
+                                          {"SAVEDATA", "SAVEDATA_1", false},
+                                          {"SAVEDATA", "SAVEDATA_2", true},
+                                          {"SAVEDATA-c", "SAVEDATA", true}};
+    EXPECT_EQ(describe(renamesMade()), describe(expected));
+    for (const auto& record : console.trace().recordsOf(Call::IoRename)) {
+        EXPECT_TRUE(record.result == 0 || record.result == sim::ERROR_EXISTS) << record.result;
+    }
+    EXPECT_EQ(stick.snapshot(), afterRenames(before, expected));
+}
+
+TEST_F(SwitchingTest, WhenAllFiftyNamesExistEachFreeOneIsTriedAndNothingMoves) {
+    // Only nineteen of them are listed, so the table offers names the stick already has.
     std::vector<std::string> folders = {"SAVEDATA"};
     for (int n = 0; n < 50; ++n) {
         folders.push_back("SAVEDATA_" + std::to_string(n));
@@ -210,17 +237,21 @@ TEST_F(SwitchingTest, WhenAllFiftyNamesExistTheStickRefusesBothRenames) {
 
     switchToProfile(1);
 
-    // Listed by name: 0, 1, 10 to 19, 2, 20 to 25; the first unlisted is 3.
-    EXPECT_EQ(describe(renamesMade()),
-              describe({{"SAVEDATA", "SAVEDATA_3", false}, {"SAVEDATA_0", "SAVEDATA", false}}));
+    // Listed by name: 0, 1, 10 to 19, 2, 20 to 25; the table leaves 3 to 9 and 26 to 49 free.
+    std::vector<Rename> expected;
+    for (int n = 3; n < 50; n = n == 9 ? 26 : n + 1) {
+        expected.push_back({"SAVEDATA", "SAVEDATA_" + std::to_string(n), false});
+    }
+    expected.push_back({"SAVEDATA_0", "SAVEDATA", false});
+    EXPECT_EQ(describe(renamesMade()), describe(expected));
     EXPECT_EQ(stick.snapshot(), before);
 }
 
-TEST_F(SwitchingTest, WhenTheFirstRenameFailsTheSecondIsStillTriedAndRefused) {
+TEST_F(SwitchingTest, OnlyTheExistingNameAnswerMovesOnToAnotherNumber) {
     makeFolders({"SAVEDATA", "SAVEDATA_0"});
     scanProfiles();
     const Snapshot before = stick.snapshot();
-    console.faults().failRename(1);
+    console.faults().failRename(1);  // an error of the stick, not "already exists"
     console.trace().clear();
 
     switchToProfile(1);
@@ -230,16 +261,38 @@ TEST_F(SwitchingTest, WhenTheFirstRenameFailsTheSecondIsStillTriedAndRefused) {
     EXPECT_EQ(stick.snapshot(), before);
 }
 
-TEST_F(SwitchingTest, WhenTheSecondRenameFailsALaterSwitchRestoresAnActiveFolder) {
+TEST_F(SwitchingTest, WhenTheSecondRenameFailsTheFirstIsTakenBack) {
     makeFolders({"SAVEDATA", "SAVEDATA_0"});
+    stick.file("PSP/SAVEDATA_1", "a file");
     scanProfiles();
     const Snapshot before = stick.snapshot();
-    console.faults().failRename(2);
+    console.faults().failRename(3);
     console.trace().clear();
 
     switchToProfile(1);
 
-    EXPECT_EQ(stick.pspFolders(), (std::vector<std::string>{"SAVEDATA_0", "SAVEDATA_1"}));
+    EXPECT_EQ(describe(renamesMade()), describe({{"SAVEDATA", "SAVEDATA_1", false},
+                                                 {"SAVEDATA", "SAVEDATA_2", true},
+                                                 {"SAVEDATA_0", "SAVEDATA", false},
+                                                 {"SAVEDATA_2", "SAVEDATA", true}}));
+    EXPECT_EQ(stick.snapshot(), before);
+}
+
+TEST_F(SwitchingTest, WhenTheSecondRenameAndItsUndoFailALaterSwitchRestoresAnActiveFolder) {
+    makeFolders({"SAVEDATA", "SAVEDATA_0"});
+    scanProfiles();
+    const Snapshot before = stick.snapshot();
+    console.faults().failRename(2);
+    console.faults().failRename(3);
+    console.trace().clear();
+
+    switchToProfile(1);
+
+    EXPECT_EQ(describe(renamesMade()), describe({{"SAVEDATA", "SAVEDATA_1", true},
+                                                 {"SAVEDATA_0", "SAVEDATA", false},
+                                                 {"SAVEDATA_1", "SAVEDATA", false}}));
+    EXPECT_EQ(stick.pspFolders(), (std::vector<std::string>{"SAVEDATA_0", "SAVEDATA_1"}))
+        << "no folder is lost, only the active name";
     scanProfiles();
     EXPECT_EQ(profile_tests::describe(profileTable[0]),
               profile_tests::describe(profile_tests::defaultProfile("SAVEDATA")))
@@ -250,6 +303,8 @@ TEST_F(SwitchingTest, WhenTheSecondRenameFailsALaterSwitchRestoresAnActiveFolder
 
     switchToProfile(1);
 
+    // Without an active folder the first rename is refused as missing, not as existing: no
+    // other number is tried, and the second rename gives the stick its SAVEDATA again.
     EXPECT_EQ(describe(renamesMade()),
               describe({{"SAVEDATA", "SAVEDATA_2", false}, {"SAVEDATA_0", "SAVEDATA", true}}));
     EXPECT_EQ(stick.snapshot(), afterRenames(before, {{"SAVEDATA", "SAVEDATA_1", true},

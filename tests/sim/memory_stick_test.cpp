@@ -1,7 +1,13 @@
 // The Memory Stick stand-in behaves as the FAT-formatted stick: names without letter case,
 // renames that never replace or merge, no way out of its folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <optional>
 
 #include <cstring>
 #include <string>
@@ -134,6 +140,85 @@ TEST_F(MemoryStickTest, PathsNeverLeaveTheStickFolder) {
     for (const auto& [name, mode] : listing("ms0:/PSP")) {
         EXPECT_NE(name, "LINK");
     }
+}
+
+TEST_F(MemoryStickTest, NoSymbolicLinkIsFollowedAndALoopIsAnErrorNotAnException) {
+    stick.file("PSP/SAVEDATA/a.bin", "active");
+    stick.file("PSP/SAVEDATA_0/b.bin", "stored");
+    // A link that names itself, beside a folder of the same name in another letter case, and a
+    // link to a folder inside the stick.
+    ASSERT_EQ(::symlink("savedata", stick.path("PSP/savedata").c_str()), 0);
+    ASSERT_EQ(::symlink("SAVEDATA_0", stick.path("PSP/INSIDE").c_str()), 0);
+    const auto before = stick.snapshot();
+
+    for (const char* path : {"ms0:/PSP/savedata/a.bin", "ms0:/PSP/INSIDE/b.bin"}) {
+        SCOPED_TRACE(path);
+        EXPECT_LT(sceIoOpen(path, IO_O_RDONLY, 0777), 0);
+    }
+    EXPECT_LT(sceIoDopen("ms0:/PSP/INSIDE"), 0);
+    EXPECT_LT(sceIoRename("ms0:/PSP/SAVEDATA_0", "ms0:/PSP/SAVEDATA"), 0)
+        << "the link takes the name in another letter case";
+    EXPECT_LT(sceIoRename("ms0:/PSP/INSIDE", "ms0:/PSP/SAVEDATA_1"), 0);
+    EXPECT_EQ(stick.snapshot(), before);
+    for (const auto& [name, mode] : listing("ms0:/PSP")) {
+        EXPECT_TRUE(name != "savedata" && name != "INSIDE") << name << " is listed";
+    }
+    EXPECT_EQ(readWhole("ms0:/PSP/SAVEDATA/a.bin"), "active") << "the exact name still counts";
+    EXPECT_EQ(console.stick().openDescriptorCount(), 0u);
+}
+
+TEST(MemoryStickRace, AFolderReplacedByALinkDuringASwitchLeadsNowhere) {
+    // PSP is swapped for a link to a folder outside between the two renames of a switch, or
+    // while the second is under way, after its folders were found.
+    for (const bool duringTheRename : {false, true}) {
+        SCOPED_TRACE(duringTheRename ? "during the second rename" : "between the renames");
+        TempStick stick;
+        TempStick outside;
+        sim::Console console(stick.root());
+        outside.file("SAVEDATA_0/victim.bin", "not on the stick");
+        stick.file("PSP/SAVEDATA/a.bin", "active");
+        stick.file("PSP/SAVEDATA_0/b.bin", "stored");
+        const auto swapPsp = [&] {
+            std::filesystem::rename(stick.path("PSP"), stick.path("PSP.moved"));
+            ASSERT_EQ(::symlink(outside.root().c_str(), stick.path("PSP").c_str()), 0);
+        };
+
+        ASSERT_EQ(sceIoRename("ms0:/PSP/SAVEDATA", "ms0:/PSP/SAVEDATA_1"), 0);
+        if (duringTheRename) {
+            console.stick().setRenameGuard([&](std::string_view, std::string_view) {
+                swapPsp();
+                console.stick().setRenameGuard({});
+                return std::optional<int>();
+            });
+        } else {
+            swapPsp();
+        }
+        sceIoRename("ms0:/PSP/SAVEDATA_0", "ms0:/PSP/SAVEDATA");
+        sceIoRename("ms0:/PSP/SAVEDATA_1", "ms0:/PSP/SAVEDATA");
+
+        EXPECT_EQ(
+            outside.snapshot(),
+            (std::map<std::string, std::string>{{"SAVEDATA_0/victim.bin", "not on the stick"}}));
+        EXPECT_TRUE(stick.exists("PSP.moved/SAVEDATA_0/b.bin") ||
+                    stick.exists("PSP.moved/SAVEDATA/b.bin"));
+    }
+}
+
+TEST_F(MemoryStickTest, AFifoOrAnotherSpecialFileIsRefusedAtOnce) {
+    stick.folder("PSP/SAVEDATA/XELQ20110315");
+    ASSERT_EQ(::mkfifo(stick.path("PSP/SAVEDATA/XELQ20110315/profile.infos").c_str(), 0644), 0);
+    EXPECT_EQ(sceIoOpen("ms0:/PSP/SAVEDATA/XELQ20110315/profile.infos", IO_O_RDONLY, 0777),
+              sim::ERROR_ACCESS);
+    EXPECT_EQ(console.stick().openDescriptorCount(), 0u);
+}
+
+TEST_F(MemoryStickTest, AHostThatCannotRenameWithoutReplacingRenamesNothing) {
+    stick.file("PSP/SAVEDATA/a.bin", "active");
+    const auto before = stick.snapshot();
+    console.stick().refuseNoReplaceRenames(true);
+    EXPECT_LT(sceIoRename("ms0:/PSP/SAVEDATA", "ms0:/PSP/SAVEDATA_0"), 0);
+    EXPECT_EQ(console.stick().lastRenameError(), EINVAL);
+    EXPECT_EQ(stick.snapshot(), before);
 }
 
 TEST_F(MemoryStickTest, ReadSeekAndEndOfFile) {

@@ -57,7 +57,7 @@ bool TempStick::exists(std::string_view relative) const {
 std::map<std::string, std::string> TempStick::snapshot() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-        if (entry.is_regular_file()) {
+        if (!entry.is_symlink() && entry.is_regular_file()) {
             const std::string relative = fs::relative(entry.path(), root_).string();
             files[relative] = read(relative);
         }

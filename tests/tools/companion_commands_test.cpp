@@ -1,12 +1,22 @@
 // The companion's commands as a person runs them: their words, exit statuses, and what they
 // leave on the stick and on disk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include <sstream>
 #include <string>
 
 #include "companion_commands.h"
 #include "image_io.h"
+#include "output_file.h"
 #include "temp_stick.h"
 
 namespace {
@@ -75,32 +85,34 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
 }
 
 TEST(CompanionOutcome, AHalfSwitchIsNeverReportedAsDone) {
-    const companion::SwitchPlan plan{1, "SAVEDATA_0", {}};
+    const companion::SwitchPlan plan{1, "SAVEDATA_0", {}, {}, std::nullopt};
+    const std::vector<companion::Rename> renames = {{"PSP/SAVEDATA", "PSP/SAVEDATA_1", 0},
+                                                    {"PSP/SAVEDATA_0", "PSP/SAVEDATA", -5}};
     struct Case {
         companion::SwitchOutcome outcome;
         std::string expected;
     };
+    companion::SwitchOutcome undone;
+    undone.renames = renames;
+    undone.undo = companion::Rename{"PSP/SAVEDATA_1", "PSP/SAVEDATA", 0};
+    undone.activeName = "Main";
+    undone.unchanged = true;
+    companion::SwitchOutcome half = undone;
+    half.undo->result = -5;
+    half.unchanged = false;
+    half.recordKept = true;
     const Case cases[] = {
-        {{{{"PSP/SAVEDATA", "PSP/SAVEDATA_1", 0}, {"PSP/SAVEDATA_0", "PSP/SAVEDATA", -5}},
-          companion::Rename{"PSP/SAVEDATA_1", "PSP/SAVEDATA", 0},
-          "Main",
-          false,
-          true},
-         "  the second rename failed, so the first is taken back: PSP/SAVEDATA_1 -> PSP/SAVEDATA: "
-         "done\n"
+        {undone,
+         "  the second rename failed, so the module took the first back: PSP/SAVEDATA_1 -> "
+         "PSP/SAVEDATA: done\n"
          "Nothing changed: the stick is as it was, and \"Main\" is still active.\n"},
-        {{{{"PSP/SAVEDATA", "PSP/SAVEDATA_1", 0}, {"PSP/SAVEDATA_0", "PSP/SAVEDATA", -5}},
-          companion::Rename{"PSP/SAVEDATA_1", "PSP/SAVEDATA", -5},
-          "?",
-          false,
-          false},
-         "The switch is half done: the former active save data is now PSP/SAVEDATA_1 and no folder "
-         "is called "
-         "SAVEDATA. Rename PSP/SAVEDATA_1 back to PSP/SAVEDATA before using the console.\n"},
+        {half,
+         "The switch is half done: the former active save data is now PSP/SAVEDATA_1 and no "
+         "folder is called SAVEDATA. Run `quern switch --repair` to put it right"},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
-        describeOutcome(plan, c.outcome, out);
+        describeOutcome(plan, c.outcome, "/media/stick", out);
         EXPECT_NE(out.str().find(c.expected), std::string::npos) << out.str();
         EXPECT_EQ(out.str().find("is now the active"), std::string::npos);
     }
@@ -160,6 +172,7 @@ TEST_F(CompanionCommandTest, PreviewDrawsTheOverlayAsTheModuleDoes) {
     EXPECT_EQ(picture.at(2 * 54, 2 * 21), rgba(255, 0, 0));
 
     options.selection = "7";
+    options.output = stick.path("other.png");
     const Result missing =
         run([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
     EXPECT_EQ(missing.status, 1);
@@ -213,11 +226,212 @@ TEST(PictureCommand, MakesAPictureTheModulesReaderAcceptsAndNeverOverwritesUnask
     EXPECT_FALSE(folder.exists("other.bmp"));
 }
 
+// Runs `command` in a child process that may write files of at most `limit` bytes, as on a disk
+// that fills up; gives its exit status.
+template <typename Command>
+int runWithFileSizeLimit(rlim_t limit, Command&& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+        const rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::ostringstream out;
+        std::ostringstream err;
+        ::_exit(command(out, err));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every name in a folder, to see that no temporary file was left.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
+    TempStick folder;
+    TempStick outside;
+    outside.file("victim.txt", "someone's file");
+    writePng(folder.path("in.png"), Image(8, 8, rgba(255, 0, 0)));
+    const std::filesystem::path victim = outside.path("victim.txt");
+    // A link planted where the temporary file used to go, and one in place of the target.
+    ASSERT_EQ(::symlink(victim.c_str(), folder.path(".profile.bmp.quern-new").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), folder.path("linked.bmp").c_str()), 0);
+    folder.folder("adir");
+    folder.file("old.png", "an older file");
+
+    struct OutputCase {
+        const char* label;
+        std::function<int(std::ostream&, std::ostream&)> command;
+        std::string error;  // empty: the command succeeds
+    };
+    PictureOptions picture{folder.path("in.png"), folder.path("profile.bmp")};
+    PictureOptions intoLink = picture;
+    intoLink.output = folder.path("linked.bmp");
+    PictureOptions intoFolder = picture;
+    intoFolder.output = folder.path("adir");
+    intoFolder.force = true;
+    PreviewOptions preview{folder.root(), "0", std::nullopt, folder.path("old.png"), 1};
+    folder.saveFolder("SAVEDATA");
+    const std::vector<OutputCase> cases = {
+        {"picture past a planted link",
+         [&](auto& out, auto& err) { return pictureCommand(picture, out, err); }, ""},
+        {"picture onto a link, without --force",
+         [&](auto& out, auto& err) { return pictureCommand(intoLink, out, err); },
+         "linked.bmp exists already; --force replaces it"},
+        {"picture onto a folder, with --force",
+         [&](auto& out, auto& err) { return pictureCommand(intoFolder, out, err); },
+         "adir: is a folder; give a file name"},
+        {"preview onto a file, without --force",
+         [&](auto& out, auto& err) { return previewCommand(preview, out, err); },
+         "old.png exists already; --force replaces it"},
+        {"font sheet onto a file, without --force",
+         [&](auto& out, auto& err) {
+             return fontSheetCommand(folder.path("old.png"), 1, false, out, err);
+         },
+         "old.png exists already; --force replaces it"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result result = run([&](auto&, auto& out, auto& err) { return c.command(out, err); });
+        if (c.error.empty()) {
+            EXPECT_EQ(result.status, 0) << result.err;
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        }
+    }
+    EXPECT_EQ(outside.read("victim.txt"), "someone's file");
+    EXPECT_EQ(folder.read("old.png"), "an older file");
+    EXPECT_EQ(readImage(folder.path("profile.bmp")).width, 40);
+    EXPECT_EQ(namesIn(folder.root()),
+              (std::vector<std::string>{".profile.bmp.quern-new", "PSP", "adir", "in.png",
+                                        "linked.bmp", "old.png", "profile.bmp"}));
+
+    // With --force the link itself is replaced by the file; what it pointed to stays.
+    intoLink.force = true;
+    EXPECT_EQ(
+        run([&](auto&, auto& out, auto& err) { return pictureCommand(intoLink, out, err); }).status,
+        0);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.path("linked.bmp")));
+    EXPECT_EQ(outside.read("victim.txt"), "someone's file");
+}
+
+TEST(OutputFiles, AFullDiskOrAFileThatAppearsMeanwhileLeavesEverythingAsItWas) {
+    TempStick folder;
+    folder.saveFolder("SAVEDATA");
+    folder.file("preview.png", "the previous preview");
+    writePng(folder.path("in.png"), Image(8, 8, rgba(255, 0, 0)));
+    const auto before = namesIn(folder.root());
+
+    PreviewOptions preview{folder.root(), "0", std::nullopt, folder.path("preview.png"), 2};
+    preview.force = true;
+    EXPECT_EQ(runWithFileSizeLimit(
+                  4096, [&](auto& out, auto& err) { return previewCommand(preview, out, err); }),
+              1);
+    PictureOptions picture{folder.path("in.png"), folder.path("profile.bmp")};
+    EXPECT_EQ(runWithFileSizeLimit(
+                  1000, [&](auto& out, auto& err) { return pictureCommand(picture, out, err); }),
+              1);
+    EXPECT_EQ(folder.read("preview.png"), "the previous preview");
+    EXPECT_EQ(namesIn(folder.root()), before) << "no temporary file stays";
+
+    const std::vector<uint8_t> bytes = {'n', 'e', 'w'};
+    EXPECT_THROW(writeFileSafely(folder.path("late.txt"), bytes, false,
+                                 [&] { folder.file("late.txt", "came first"); }),
+                 std::runtime_error);
+    EXPECT_EQ(folder.read("late.txt"), "came first");
+    writeFileSafely(folder.path("late.txt"), bytes, true);
+    EXPECT_EQ(folder.read("late.txt"), "new");
+}
+
+TEST(InputFiles, ThinHugeAndSpecialFilesAreRefusedWithAReason) {
+    TempStick folder;
+    folder.saveFolder("SAVEDATA");
+    // A million pixels in a column, a few kilobytes of PNG; and one merely thin.
+    writePng(folder.path("thin.png"), Image(1, 1000000, rgba(0, 0, 255)));
+    writePng(folder.path("narrow.png"), Image(2, 30000, rgba(0, 255, 0)));
+    ASSERT_EQ(::mkfifo(folder.path("fifo.png").c_str(), 0644), 0);
+
+    struct InputCase {
+        const char* label;
+        std::function<int(std::ostream&, std::ostream&)> command;
+        std::string error;
+    };
+    const auto picture = [&](const char* name) {
+        return [&folder, name](std::ostream& out, std::ostream& err) {
+            PictureOptions options{folder.path(name), folder.path(std::string(name) + ".bmp")};
+            return pictureCommand(options, out, err);
+        };
+    };
+    const auto preview = [&](const char* name) {
+        return [&folder, name](std::ostream& out, std::ostream& err) {
+            PreviewOptions options{folder.root(), "0", folder.path(name),
+                                   folder.path(std::string(name) + ".preview.png"), 1};
+            return previewCommand(options, out, err);
+        };
+    };
+    const std::vector<InputCase> cases = {
+        {"picture of a column of a million pixels", picture("thin.png"),
+         "thin.png: 1 x 1000000 pixels, more than this program takes"},
+        {"preview over it", preview("thin.png"),
+         "thin.png: 1 x 1000000 pixels, more than this program takes"},
+        {"a FIFO as the picture", picture("fifo.png"),
+         "fifo.png: is a FIFO (named pipe), not a picture file"},
+        {"a narrow picture is fine", picture("narrow.png"), ""},
+        {"and so is a background of it", preview("narrow.png"), ""},
+    };
+    for (const InputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result result = run([&](auto&, auto& out, auto& err) { return c.command(out, err); });
+        if (c.error.empty()) {
+            EXPECT_EQ(result.status, 0) << result.err;
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST(InputFiles, AnUnreadablePspFolderIsSaidSoNotTakenForAnEmptyOne) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA");
+    std::filesystem::permissions(stick.root(), std::filesystem::perms::all);
+    std::filesystem::permissions(stick.path("PSP"), std::filesystem::perms::owner_exec);
+    // The superuser reads any folder: the commands then run as another user.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(10);
+        }
+        std::ostringstream out;
+        std::ostringstream err;
+        std::istringstream in;
+        const int list = listCommand({stick.root(), false}, out, err);
+        const int check = checkCommand(stick.root(), out, err);
+        const int switched = switchCommand({stick.root(), "1"}, in, out, err);
+        const bool named = err.str().find(stick.path("PSP").string() +
+                                          ": the folder cannot be read (Permission "
+                                          "denied)") != std::string::npos;
+        ::_exit(list == 1 && check == 2 && switched == 1 && named ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::filesystem::permissions(stick.path("PSP"), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(FontSheetCommand, DrawsEveryGlyphWithTheModulesDrawText) {
     TempStick folder;
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(fontSheetCommand(folder.path("sheet.png"), 1, out, err), 0) << err.str();
+    ASSERT_EQ(fontSheetCommand(folder.path("sheet.png"), 1, false, out, err), 0) << err.str();
     const Image sheet = readImage(folder.path("sheet.png"));
     EXPECT_EQ(sheet.width, 170);
     // Glyph 0xDB, the full block, fills its cell: row D, column B.

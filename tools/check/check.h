@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,20 @@ struct Finding {
 
 // The findings for one profile.infos given as its bytes.
 std::vector<Finding> checkSettings(std::string_view file, std::string_view bytes);
-// The findings for one profile.bmp given as its bytes: why the module would refuse it.
-std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t> bytes);
+// Up to `length` bytes of a file from `start`; fewer at its end.
+using BlockSource = std::function<std::string(uint64_t start, size_t length)>;
+// The same for a file of `size` bytes read block by block, as the module reads it: a huge file
+// is never held whole.
+std::vector<Finding> checkSettings(std::string_view file, BlockSource source, uint64_t size);
+// The findings for one profile.bmp whose first bytes are `head` and whose whole length is
+// `size`: why the module would refuse it. The module decides on the first 34 bytes and the size.
+std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t> head,
+                                  uint64_t size);
+inline std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t> bytes) {
+    return checkPicture(file, bytes, bytes.size());
+}
+// How many bytes of a picture checkPicture looks at.
+constexpr size_t PICTURE_HEAD_SIZE = 34;
 // Everything on a stick whose root folder holds PSP/: folders, settings files and pictures, with
 // the folders in the order the stick stores them (the order the console lists them in).
 // Throws std::runtime_error when `root` is not a stick.

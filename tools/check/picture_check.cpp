@@ -17,7 +17,8 @@ uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
 
 }  // namespace
 
-std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t> bytes) {
+std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t> bytes,
+                                  uint64_t size) {
     std::vector<Finding> findings;
     const auto refuse = [&](std::string why) {
         findings.push_back({std::string(file), 0, Severity::Problem,
@@ -27,9 +28,8 @@ std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t
     if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
         return refuse("not a BMP file (it does not start with \"BM\")");
     }
-    if (bytes.size() < 34) {
-        return refuse("the file ends inside its header (" + std::to_string(bytes.size()) +
-                      " bytes)");
+    if (size < 34 || bytes.size() < 34) {
+        return refuse("the file ends inside its header (" + std::to_string(size) + " bytes)");
     }
     const uint32_t headerSize = le32(bytes, 14);
     const auto width = static_cast<int32_t>(le32(bytes, 18));
@@ -58,9 +58,9 @@ std::vector<Finding> checkPicture(std::string_view file, std::span<const uint8_t
     }
     const uint64_t rowsStart = 14 + static_cast<uint64_t>(headerSize);
     const uint64_t needed = rowsStart + SIZE * ROW_BYTES;
-    if (bytes.size() < needed) {
-        return refuse("the file ends inside its pixel rows (" + std::to_string(bytes.size()) +
-                      " of " + std::to_string(needed) + " bytes)");
+    if (size < needed) {
+        return refuse("the file ends inside its pixel rows (" + std::to_string(size) + " of " +
+                      std::to_string(needed) + " bytes)");
     }
     const uint32_t dataOffset = le32(bytes, 10);
     if (dataOffset != rowsStart) {

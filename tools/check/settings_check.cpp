@@ -17,6 +17,8 @@ constexpr size_t BLOCK_SIZE = 100;
 constexpr size_t KEY_LIMIT = 20;
 constexpr size_t VALUE_LIMIT = 30;
 constexpr size_t NAME_LIMIT = 15;
+// A huge file of bad lines would say the same thing millions of times.
+constexpr size_t FINDING_LIMIT = 200;
 
 constexpr std::array<std::string_view, 9> KEYS = {"name",       "color-border", "color-box",
                                                   "color-text", "img-border",   "ctrl-show",
@@ -64,30 +66,25 @@ struct Pair {
 
 class SettingsReader {
   public:
-    SettingsReader(std::string_view file, std::string_view bytes) : file_(file), bytes_(bytes) {
+    SettingsReader(std::string_view file, BlockSource source, uint64_t size)
+        : file_(file), source_(std::move(source)), size_(size) {
         lineStarts_.push_back(0);
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const bool crBeforeLf =
-                bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
-            if (isLineEnd(bytes[i]) && !crBeforeLf) {
-                lineStarts_.push_back(i + 1);
-            }
-        }
     }
 
     std::vector<Finding> run() {
         bool inValue = false;
         Pair pair;
-        for (size_t start = 0;; start += BLOCK_SIZE) {
-            const std::string_view block =
-                start < bytes_.size() ? bytes_.substr(start, BLOCK_SIZE) : std::string_view{};
+        std::string text;
+        for (uint64_t start = 0;; start += BLOCK_SIZE) {
+            text = source_(start, BLOCK_SIZE);
+            const std::string_view block = text;
+            noteLineStarts(start, block);
             if (block.empty() || block.front() == '\0') {
                 if (!block.empty()) {
                     add(lineAt(start), Severity::Problem,
                         "a NUL byte starts a 100-byte block: the module stops reading here, and "
                         "the " +
-                            std::to_string(bytes_.size() - start) +
-                            " bytes from here on are never read");
+                            std::to_string(size_ - start) + " bytes from here on are never read");
                 }
                 break;
             }
@@ -100,7 +97,7 @@ class SettingsReader {
             }
             for (size_t i = 0; i < std::min(nul, block.size()); ++i) {
                 const char c = block[i];
-                const size_t offset = start + i;
+                const uint64_t offset = start + i;
                 if (pair.line == 0 && !isLineEnd(c)) {
                     pair.line = lineAt(offset);
                 }
@@ -140,16 +137,38 @@ class SettingsReader {
         if (inValue || pair.keyLength > 0) {
             apply(pair);
         }
+        if (unshown_ > 0) {
+            findings_.push_back({std::string(file_), 0, Severity::Problem,
+                                 std::to_string(unshown_) + " more findings are not shown"});
+        }
         return std::move(findings_);
     }
 
   private:
-    int lineAt(size_t offset) const {
+    // Lines start after a CR or LF, a CR right before an LF not counting; a CR that ends one
+    // block waits for the next to know.
+    void noteLineStarts(uint64_t start, std::string_view block) {
+        for (size_t i = 0; i < block.size(); ++i) {
+            const uint64_t offset = start + i;
+            if (block[i] == '\n' && offset > 0 && lastWasCr_) {
+                lineStarts_.back() = offset + 1;
+            } else if (isLineEnd(block[i])) {
+                lineStarts_.push_back(offset + 1);
+            }
+            lastWasCr_ = block[i] == '\r';
+        }
+    }
+
+    int lineAt(uint64_t offset) const {
         return static_cast<int>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) -
                                 lineStarts_.begin());
     }
 
     void add(int line, Severity severity, std::string message) {
+        if (findings_.size() >= FINDING_LIMIT) {
+            ++unshown_;
+            return;
+        }
         findings_.push_back({std::string(file_), line, severity, std::move(message)});
     }
 
@@ -306,6 +325,13 @@ class SettingsReader {
         if (letters == 0) {
             add(line, Severity::Problem, "no button letters: the overlay opens with Square (G)");
         }
+        constexpr uint32_t LETTERS_L_AND_R = 1u << ('I' - 'A') | 1u << ('J' - 'A');
+        if ((letters & LETTERS_L_AND_R) == LETTERS_L_AND_R) {
+            add(line, Severity::Problem,
+                "the show buttons hold L and R together, which is what stops the module: while "
+                "this profile is active, the first time the overlay opens the module stops until "
+                "the console restarts");
+        }
     }
 
     void checkPosition(int line, const std::string& value, int64_t largest) {
@@ -350,8 +376,11 @@ class SettingsReader {
     }
 
     std::string_view file_;
-    std::string_view bytes_;
-    std::vector<size_t> lineStarts_;
+    BlockSource source_;
+    uint64_t size_;
+    std::vector<uint64_t> lineStarts_;
+    bool lastWasCr_ = false;
+    uint64_t unshown_ = 0;
     std::map<std::string, int> lines_;
     std::vector<Finding> findings_;
 };
@@ -359,7 +388,14 @@ class SettingsReader {
 }  // namespace
 
 std::vector<Finding> checkSettings(std::string_view file, std::string_view bytes) {
-    return SettingsReader(file, bytes).run();
+    const auto source = [bytes](uint64_t start, size_t length) {
+        return start < bytes.size() ? std::string(bytes.substr(start, length)) : std::string();
+    };
+    return SettingsReader(file, source, bytes.size()).run();
+}
+
+std::vector<Finding> checkSettings(std::string_view file, BlockSource source, uint64_t size) {
+    return SettingsReader(file, std::move(source), size).run();
 }
 
 }  // namespace quern::check

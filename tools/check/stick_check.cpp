@@ -1,6 +1,11 @@
 // The whole stick: which folders the module lists, and each listed profile's files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -14,75 +19,176 @@ namespace {
 
 // Switching names the active folder SAVEDATA_0 to SAVEDATA_49.
 constexpr int FREE_NAME_COUNT = 50;
+// Files larger than this get a word on how much of them the module reads.
+constexpr uint64_t LARGE_FILE = 1024 * 1024;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error(path.string() + ": cannot be read");
+// A file of the stick opened as the module would find it, without following a link and without
+// waiting on a FIFO; or why the module cannot read it.
+struct OpenedFile {
+    int fd = -1;
+    uint64_t size = 0;
+    bool missing = false;
+    std::string problem;
+    ~OpenedFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+};
+
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+void openStickFile(const sim::MemoryStick& stick, const std::string& path, OpenedFile& file) {
+    const auto opened = stick.openHost("ms0:/" + path, O_RDONLY);
+    if (opened.fd < 0) {
+        file.missing = opened.error == ENOENT;
+        file.problem = opened.error == ELOOP
+                           ? "a symbolic link, which the stick does not follow"
+                           : std::string("cannot be read (") + std::strerror(opened.error) + ")";
+        return;
+    }
+    file.fd = opened.fd;
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) {
+        file.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+    } else if (!S_ISREG(status.st_mode)) {
+        file.problem = kindOf(status.st_mode) + ", not a file: the module cannot read it";
+    } else {
+        file.size = static_cast<uint64_t>(status.st_size);
+    }
+}
+
+std::string readAt(int fd, uint64_t start, size_t length) {
+    std::string bytes(length, '\0');
+    const ssize_t count = ::pread(fd, bytes.data(), length, static_cast<off_t>(start));
+    bytes.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    return bytes;
 }
 
 void append(std::vector<Finding>& to, std::vector<Finding> from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// The settings file and picture of one save-data folder, found as the module finds them.
+// The settings file and picture of one save-data folder, found as the module finds them. Each is
+// read as the module reads it: the settings block by block, of the picture only its head.
 void checkFolder(sim::MemoryStick& stick, const std::string& folder,
                  std::vector<Finding>& findings) {
     const std::string settingsDir = "PSP/" + folder + "/XELQ20110315/";
-    if (const auto settings = stick.resolve("ms0:/" + settingsDir + "profile.infos")) {
-        append(findings, checkSettings(settingsDir + "profile.infos", readFile(*settings)));
+    const std::string settingsPath = settingsDir + "profile.infos";
+    OpenedFile settings;
+    openStickFile(stick, settingsPath, settings);
+    if (!settings.problem.empty() && !settings.missing) {
+        findings.push_back(
+            {settingsPath, 0, Severity::Problem, settings.problem + "; the defaults are used"});
+    } else if (settings.fd >= 0 && settings.problem.empty()) {
+        const int fd = settings.fd;
+        append(findings,
+               checkSettings(
+                   settingsPath,
+                   [fd](uint64_t start, size_t length) { return readAt(fd, start, length); },
+                   settings.size));
+        if (settings.size > LARGE_FILE) {
+            findings.push_back({settingsPath, 0, Severity::Note,
+                                "the file has " + std::to_string(settings.size) +
+                                    " bytes: the module reads it to the end (or to a NUL byte) "
+                                    "100 bytes at a time, which takes the console long"});
+        }
     }
-    if (const auto picture = stick.resolve("ms0:/" + settingsDir + "profile.bmp")) {
-        const std::string bytes = readFile(*picture);
-        append(findings, checkPicture(settingsDir + "profile.bmp",
-                                      std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                bytes.size())));
+    const std::string picturePath = settingsDir + "profile.bmp";
+    OpenedFile picture;
+    openStickFile(stick, picturePath, picture);
+    if (picture.fd >= 0 && picture.problem.empty()) {
+        const std::string head = readAt(picture.fd, 0, PICTURE_HEAD_SIZE);
+        append(findings,
+               checkPicture(picturePath,
+                            std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()),
+                            picture.size));
+        if (picture.size > LARGE_FILE) {
+            findings.push_back({picturePath, 0, Severity::Note,
+                                "the file has " + std::to_string(picture.size) +
+                                    " bytes: the module reads only its header and 40 rows of "
+                                    "pixels, at most a few kilobytes"});
+        }
+    } else if (picture.missing) {
+        findings.push_back(
+            {picturePath, 0, Severity::Note, "no picture: a square of the box colour is shown"});
     } else {
-        findings.push_back({settingsDir + "profile.bmp", 0, Severity::Note,
-                            "no picture: a square of the box colour is shown"});
+        findings.push_back({picturePath, 0, Severity::Problem,
+                            picture.problem + "; a square of the box colour is shown"});
     }
 }
 
-// The name a switch gives the active folder: the first SAVEDATA_n that no listed folder has,
-// compared from the ninth character on, as the module's own search over its table does.
-std::optional<std::string> nextFreeName(const std::vector<std::string>& listed) {
+bool takenByTable(const std::vector<std::string>& listed, const std::string& candidate) {
+    return std::any_of(listed.begin(), listed.end(), [&](const std::string& folder) {
+        return folder.size() == candidate.size() &&
+               folder.compare(8, std::string::npos, candidate, 8) == 0;
+    });
+}
+
+// The names a switch gives the active folder: the first SAVEDATA_n that no listed folder has,
+// compared from the ninth character on, as the module's own search over its table does; when
+// the stick refuses it because a file or an unlisted folder has it, the next such name.
+void checkFreeName(const std::vector<std::string>& listed, const std::vector<std::string>& onStick,
+                   std::vector<Finding>& findings) {
+    std::vector<std::string> blocking;
     for (int n = 0; n < FREE_NAME_COUNT; ++n) {
         const std::string candidate = "SAVEDATA_" + std::to_string(n);
-        const bool taken =
-            std::any_of(listed.begin(), listed.end(), [&](const std::string& folder) {
-                return folder.size() == candidate.size() &&
-                       folder.compare(8, std::string::npos, candidate, 8) == 0;
-            });
-        if (!taken) {
-            return candidate;
+        if (takenByTable(listed, candidate)) {
+            continue;
         }
+        const auto holder = std::find_if(onStick.begin(), onStick.end(), [&](const auto& name) {
+            return sim::MemoryStick::sameNameIgnoringCase(name, candidate);
+        });
+        if (holder == onStick.end()) {
+            for (const std::string& name : blocking) {
+                findings.push_back({"PSP/" + name, 0, Severity::Note,
+                                    "it bears a name the next switch would give the active folder "
+                                    "and the module does not list it: the stick refuses that name, "
+                                    "and the module will use " +
+                                        candidate + " instead"});
+            }
+            return;
+        }
+        blocking.push_back(*holder);
     }
-    return std::nullopt;
+    if (!blocking.empty()) {
+        findings.push_back({"PSP", 0, Severity::Problem,
+                            "every name from SAVEDATA_0 to SAVEDATA_49 that the module could give "
+                            "the active folder is taken on the stick: no switch can happen"});
+    }
 }
 
-// The search consults only the table, so a file or an unlisted folder may already bear the free
-// name: then the stick refuses the first rename of every switch, and the second as well.
-void checkFreeName(const std::vector<std::string>& listed, const std::vector<std::string>& files,
-                   const std::vector<std::string>& unlisted, std::vector<Finding>& findings) {
-    const auto freeName = nextFreeName(listed);
-    if (!freeName) {
-        return;
-    }
-    const auto blocks = [&](const std::vector<std::string>& names, const char* what) {
-        for (const std::string& name : names) {
-            if (sim::MemoryStick::sameNameIgnoringCase(name, *freeName)) {
-                findings.push_back({"PSP/" + name, 0, Severity::Problem,
-                                    std::string(what) + " bears the name " + *freeName +
-                                        ", which the next switch gives the active folder: the "
-                                        "stick refuses that rename and the next, so no switch "
-                                        "happens until it is renamed or moved"});
+// Names that differ only in letter case: a PC keeps them apart, the console's FAT cannot.
+void checkLetterCaseTwins(const std::vector<sim::MemoryStick::HostEntry>& entries,
+                          std::vector<Finding>& findings) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        for (size_t j = i + 1; j < entries.size(); ++j) {
+            if (sim::MemoryStick::sameNameIgnoringCase(entries[i].name, entries[j].name)) {
+                findings.push_back(
+                    {"PSP/" + entries[j].name, 0, Severity::Problem,
+                     "differs from PSP/" + entries[i].name +
+                         " only in letter case: the console's FAT cannot hold both, the module "
+                         "sees only one, and a switch that needs either name is refused"});
             }
         }
-    };
-    blocks(files, "this file");
-    blocks(unlisted, "this folder, which the module does not list,");
+    }
 }
 
 }  // namespace
@@ -93,6 +199,14 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
     sim::MemoryStick stick(root, order);
 
     std::vector<Finding> findings;
+    if (const auto interrupted = companion::findInterruptedSwitch(root)) {
+        findings.push_back(
+            {companion::IntentRecord::FILE_NAME, 0, Severity::Problem,
+             companion::describeInterrupted(interrupted->record, interrupted->state) +
+                 (interrupted->state == companion::InterruptedState::Unexplained
+                      ? std::string()
+                      : "; `quern switch --repair` puts it right")});
+    }
     const auto active = stick.resolve("ms0:/PSP/SAVEDATA");
     if (!active || !std::filesystem::is_directory(*active)) {
         findings.push_back({"PSP/SAVEDATA", 0, Severity::Problem,
@@ -104,14 +218,12 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
 
     std::vector<std::string> listed;
     std::vector<std::string> unlisted;
-    std::vector<std::string> files;
     for (const companion::ProfileEntry& found : companion::profileEntries(stick)) {
         const std::string& name = found.name;
         switch (found.role) {
             case companion::EntryRole::File:
                 findings.push_back(
                     {"PSP/" + name, 0, Severity::Note, "a file, not a folder: not a profile"});
-                files.push_back(name);
                 break;
             case companion::EntryRole::BeyondLimit:
                 unlisted.push_back(name);
@@ -137,7 +249,15 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
         findings.push_back({"PSP", 0, Severity::Problem,
                             "more than 19 profile folders: the module does not list " + names});
     }
-    checkFreeName(listed, files, unlisted, findings);
+    const auto psp = stick.listHost("ms0:/PSP");
+    std::vector<std::string> onStick;
+    for (const auto& entry : psp.entries) {
+        if (std::find(listed.begin(), listed.end(), entry.name) == listed.end()) {
+            onStick.push_back(entry.name);
+        }
+    }
+    checkFreeName(listed, onStick, findings);
+    checkLetterCaseTwins(psp.entries, findings);
     return findings;
 }
 

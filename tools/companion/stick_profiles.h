@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "module_types.h"
+#include "stick_safety.h"
 
 namespace quern::companion {
 
@@ -56,8 +57,8 @@ struct ProfileEntry {
 // Every profile-named entry under PSP/ in listing order, with what discovery makes of it.
 std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick);
 
-// Checks that `root` is a stick (a folder with a PSP folder); throws std::runtime_error naming
-// the folder otherwise.
+// Checks that `root` is a stick (a folder with a PSP folder that can be read); throws
+// std::runtime_error naming the folder otherwise.
 void requireStick(const std::filesystem::path& root);
 
 // The module's own table after a scan of the stick.
@@ -83,7 +84,14 @@ struct Rename {
 struct SwitchPlan {
     int entry = 0;
     std::string folder;
-    std::vector<Rename> renames;  // what the module would ask for: none, or the two renames
+    // What the module will rename: none, or the active folder aside and the chosen folder in its
+    // place (the first refused, as planned, when the stick has no SAVEDATA).
+    std::vector<Rename> renames;
+    // SAVEDATA_n names the table leaves free but the stick already has (a file, or a folder the
+    // module does not list): the module tries each, is refused, and takes the next.
+    std::vector<std::string> passedOver;
+    // Why the stick would stop this switch half-way, in words; then nothing is renamed.
+    std::optional<std::string> refusal;
 };
 
 // The entry `target` names: an entry number, a folder name (letter case as on the stick, or any
@@ -91,25 +99,56 @@ struct SwitchPlan {
 // Throws std::runtime_error when none does.
 int findEntry(const StickProfiles& profiles, std::string_view target);
 
-// What the module's switchToProfile would rename for `entry`: it runs against a stick that
-// refuses every rename, so nothing changes.
+// What the module's switchToProfile will rename for `entry`, worked out without renaming
+// anything: the module runs against the stick's own names, with every rename only pretended.
 SwitchPlan planSwitch(const std::filesystem::path& root, int entry,
                       ListingOrder order = ListingOrder::AsStored);
 
-struct SwitchOutcome {
-    std::vector<Rename> renames;  // as done, with their results
-    std::optional<Rename> undo;   // the first rename taken back after the second failed
-    std::string activeName;       // the active profile's name after the switch, from a new scan
-    bool switched = false;        // the chosen folder is now the active one
-    bool unchanged = false;       // the stick is as it was
+// For tests: code run at two moments of a switch or repair.
+struct SwitchHooks {
+    std::function<void(sim::Console&)> onConsole;      // as soon as the console is made
+    std::function<void(sim::Console&)> beforeRenames;  // after every check, before any rename
 };
 
-// Runs the module's switch for `plan.entry`, and takes the first rename back when the second
-// fails, so that a half-done switch never stays. Throws std::runtime_error, renaming nothing,
-// when the stick no longer gives the same plan. `beforeSwitch` sees the console just before the
-// switch (tests inject faults there).
+struct SwitchOutcome {
+    std::vector<Rename> renames;           // the two renames as done, with their results
+    std::vector<Rename> passedOver;        // first renames refused because the name existed
+    std::optional<Rename> undo;            // the first rename taken back after the second failed
+    std::string activeName;                // the active profile's name afterwards, from a new scan
+    bool switched = false;                 // the chosen folder is now the active one
+    bool unchanged = false;                // the stick is as it was
+    bool recordKept = false;               // half done: the intent record stays on the stick
+    bool noReplaceRefused = false;         // the host refused a no-replace rename
+    std::optional<std::string> staleLock;  // a lock left by an ended command, taken over
+};
+
+// Runs the module's switch for `plan.entry` with the stick locked and an intent record written
+// first; the module itself takes the first rename back when the second fails. Only the renames
+// of the plan can happen. Throws std::runtime_error, renaming nothing, when the stick no longer
+// gives the same plan, another command holds the stick, an interrupted switch waits to be put
+// right, or the stick would refuse the switch half-way.
 SwitchOutcome performSwitch(const std::filesystem::path& root, const SwitchPlan& plan,
                             ListingOrder order = ListingOrder::AsStored,
-                            const std::function<void(sim::Console&)>& beforeSwitch = {});
+                            const SwitchHooks& hooks = {});
+
+// A switch that was cut short: its record, and what the folders show.
+struct InterruptedSwitch {
+    IntentRecord record;
+    InterruptedState state = InterruptedState::Unexplained;
+};
+std::optional<InterruptedSwitch> findInterruptedSwitch(const std::filesystem::path& root);
+
+struct RepairOutcome {
+    InterruptedSwitch found;
+    std::optional<Rename> undo;            // the first rename taken back
+    bool whole = false;                    // the stick is whole again and the record removed
+    std::optional<std::string> staleLock;  // a lock left by an ended command, taken over
+};
+// Puts an interrupted switch right, with the stick locked: takes a lone first rename back, and
+// removes the record once the folders are as before or after a whole switch. None when there
+// is nothing to put right.
+std::optional<RepairOutcome> repairSwitch(const std::filesystem::path& root,
+                                          ListingOrder order = ListingOrder::AsStored,
+                                          const SwitchHooks& hooks = {});
 
 }  // namespace quern::companion

@@ -1,0 +1,140 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace quern {
+
+namespace {
+
+constexpr int NAME_TRIES = 100;
+
+std::runtime_error failure(const fs::path& file, const std::string& what, int errorNumber) {
+    return std::runtime_error(file.string() + ": " + what + " (" + std::strerror(errorNumber) +
+                              ")");
+}
+
+// A descriptor closed, and a temporary file removed, unless kept.
+class Temporary {
+  public:
+    Temporary(int folderFd, std::string name, int fd)
+        : folderFd_(folderFd), name_(std::move(name)), fd_(fd) {}
+    ~Temporary() {
+        closeFile();
+        if (!placed_) {
+            ::unlinkat(folderFd_, name_.c_str(), 0);
+        }
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+    int closeFile() {
+        const int result = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return result;
+    }
+    void placed() { placed_ = true; }
+
+  private:
+    int folderFd_;
+    std::string name_;
+    int fd_;
+    bool placed_ = false;
+};
+
+struct Folder {
+    int fd;
+    ~Folder() { ::close(fd); }
+};
+
+}  // namespace
+
+void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, bool replace,
+                     const std::function<void()>& beforePlacing) {
+    const std::string name = target.filename().string();
+    const fs::path folderPath = fs::absolute(target).parent_path();
+    if (name.empty() || name == "." || name == "..") {
+        throw std::runtime_error(target.string() + ": give a file name");
+    }
+    const Folder folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) {
+        throw failure(folderPath, "no folder to write the file in", errno);
+    }
+    struct stat existing {};
+    if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            throw std::runtime_error(target.string() + ": is a folder; give a file name");
+        }
+        if (!replace) {
+            throw std::runtime_error(target.string() + " exists already; --force replaces it");
+        }
+    }
+
+    std::random_device seed;
+    std::mt19937 random(seed());
+    int fd = -1;
+    std::string temporaryName;
+    for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
+        temporaryName = "." + name + "." + std::to_string(random() % 1000000000) + ".quern-new";
+        fd = ::openat(folder.fd, temporaryName.c_str(),
+                      O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            throw failure(target, "cannot be written", errno);
+        }
+    }
+    if (fd < 0) {
+        throw std::runtime_error(target.string() + ": no free temporary name beside it");
+    }
+    Temporary temporary(folder.fd, temporaryName, fd);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            throw failure(target, "writing failed part-way; the file is left as it was", errno);
+        }
+        written += static_cast<size_t>(count);
+    }
+    if (::fsync(fd) != 0 || temporary.closeFile() != 0) {
+        throw failure(target, "writing failed part-way; the file is left as it was", errno);
+    }
+    if (beforePlacing) {
+        beforePlacing();
+    }
+    if (replace) {
+        if (::renameat(folder.fd, temporaryName.c_str(), folder.fd, name.c_str()) != 0) {
+            throw failure(target, "cannot be put in place", errno);
+        }
+    } else if (::renameat2(folder.fd, temporaryName.c_str(), folder.fd, name.c_str(),
+                           RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        // A file system without the no-replace rename: a new link fails as well on a taken name.
+        if (error == EINVAL) {
+            error = ::linkat(folder.fd, temporaryName.c_str(), folder.fd, name.c_str(), 0) == 0
+                        ? 0
+                        : errno;
+        }
+        if (error == EEXIST) {
+            throw std::runtime_error(target.string() +
+                                     " appeared while it was being written; --force replaces it");
+        }
+        if (error != 0) {
+            throw failure(target, "cannot be put in place", error);
+        }
+        ::unlinkat(folder.fd, temporaryName.c_str(), 0);  // the link holds the file now
+    }
+    temporary.placed();
+    ::fsync(folder.fd);
+}
+
+}  // namespace quern

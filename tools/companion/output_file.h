@@ -1,0 +1,20 @@
+// Writing a file a person named on the command line, so that nothing else is ever touched and
+// nothing half-written is ever left: the bytes go to a temporary file made exclusively beside
+// the target (never through a link), are flushed, and only then take the target's name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+namespace quern {
+
+// Writes `bytes` as `target`. An existing file is replaced only when `replace`, and so is one
+// that appears while the bytes are written; a folder never is. On any failure the temporary file
+// is removed, the target is as it was, and std::runtime_error names the file and what is wrong.
+// `beforePlacing` runs just before the temporary file takes the target's name (for tests).
+void writeFileSafely(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                     bool replace, const std::function<void()>& beforePlacing = {});
+
+}  // namespace quern
