@@ -2,6 +2,7 @@
 // committing and stopping, checked through the folders and the call trace.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -407,5 +408,82 @@ TEST_F(SelectorLoopTest, ModuleStopDuringTheCommitPassEndsTheWorkerWithoutSwitch
     EXPECT_EQ(worker().state, sim::ThreadState::Ended);
     EXPECT_EQ(stick.snapshot(), before);
 }
+
+// A switch on a stick that fights back, through the whole worker: the renames it makes, and the
+// folders under PSP/ afterwards.
+struct StubbornStick {
+    const char* what;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;  // plain files under PSP/
+    int failingRename;               // 0: none
+    std::vector<std::string> renames;
+    std::vector<std::string> after;
+};
+
+class StubbornStickTest : public SelectorLoopTest,
+                          public ::testing::WithParamInterface<StubbornStick> {};
+
+std::string refused(const std::string& from, const std::string& to) {
+    return "[\"ms0:/PSP/" + from + "\",\"ms0:/PSP/" + to + "\"] refused";
+}
+
+TEST_P(StubbornStickTest, TheSwitchNeverLeavesTheStickWithoutItsActiveFolder) {
+    const StubbornStick& c = GetParam();
+    for (const std::string& folder : c.folders) {
+        stick.saveFolder(folder);
+    }
+    for (const std::string& file : c.files) {
+        stick.file("PSP/" + file, "not a folder");
+    }
+    if (c.failingRename != 0) {
+        console.faults().failRename(c.failingRename);
+    }
+    console.controller().press(15 * SECOND, SQUARE);
+    console.controller().tap(15 * SECOND + 200 * MS, R, 50 * MS);
+    console.controller().release(15 * SECOND + 500 * MS, SQUARE);
+    start();
+    console.runUntil(17 * SECOND);
+
+    EXPECT_EQ(renames(), c.renames);
+    EXPECT_EQ(stick.pspFolders(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switching, StubbornStickTest,
+    ::testing::Values(
+        StubbornStick{"the second rename fails: the first is undone",
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {},
+                      2,
+                      {renamed("SAVEDATA", "SAVEDATA_0"), refused("SAVEDATA_A", "SAVEDATA"),
+                       renamed("SAVEDATA_0", "SAVEDATA")},
+                      {"SAVEDATA", "SAVEDATA_A"}},
+        StubbornStick{"files bear the next free names: the next numbers are tried",
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {"SAVEDATA_0", "savedata_1"},
+                      0,
+                      {refused("SAVEDATA", "SAVEDATA_0"), refused("SAVEDATA", "SAVEDATA_1"),
+                       renamed("SAVEDATA", "SAVEDATA_2"), renamed("SAVEDATA_A", "SAVEDATA")},
+                      {"SAVEDATA", "SAVEDATA_0", "SAVEDATA_2", "savedata_1"}},
+        StubbornStick{"no active folder: the chosen one becomes it",
+                      {"SAVEDATA_A", "SAVEDATA_B"},
+                      {},
+                      0,
+                      {refused("SAVEDATA", "SAVEDATA_0"), renamed("SAVEDATA_A", "SAVEDATA")},
+                      {"SAVEDATA", "SAVEDATA_B"}}),
+    [](const ::testing::TestParamInfo<StubbornStick>& test) {
+        std::string name = test.param.what;
+        std::string identifier;
+        bool upper = true;
+        for (const char c : name) {
+            if (std::isalnum(static_cast<unsigned char>(c))) {
+                identifier += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                upper = false;
+            } else {
+                upper = true;
+            }
+        }
+        return identifier;
+    });
 
 }  // namespace

@@ -232,6 +232,7 @@ int DifferentialRun::start(uint32_t argSize, const void* argp) {
     stickAtStart_ = std::make_unique<TempStick>();
     std::filesystem::copy(stick_.root(), stickAtStart_->root(),
                           std::filesystem::copy_options::recursive);
+    faultsAtStart_ = console_->faults();
     const auto* bytes = static_cast<const uint8_t*>(argp);
     startArguments_.assign(bytes, bytes + (argp != nullptr ? argSize : 0));
     // The frames the PC build shows, besides whatever the test does with them.
@@ -279,6 +280,7 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
         for (const auto& [time, held] : buttons) {
             console.controller().setHeld(time, held);
         }
+        console.faults() = faultsAtStart_;
         console.clock().setReadingOffset(readingOffset);
         console.clock().setFileOperationCost(fileCost);
         sim::Display& display = console.display();

@@ -59,8 +59,9 @@ RunRecord runScenario(const Scenario& scenario, ModuleForm form,
 // A console for end-to-end tests: the module compiled for the PC runs in it as the test drives
 // it. Afterwards the same run plays on the module file, from a copy of the stick as it was at
 // module_start, with the same buttons, clock, display settings and module_stop times, and the
-// two must agree call for call and pixel for pixel. Where the build has no module file (the
-// console CPU's own build) only the PC build runs.
+// two must agree call for call and pixel for pixel. Faults set before module_start are played
+// again too. Where the build has no module file (the console CPU's own build) only the PC build
+// runs.
 class DifferentialRun {
   public:
     explicit DifferentialRun(const TempStick& stick);
@@ -79,6 +80,7 @@ class DifferentialRun {
     const TempStick& stick_;
     std::unique_ptr<sim::Console> console_;
     std::unique_ptr<TempStick> stickAtStart_;
+    sim::Faults faultsAtStart_;
     std::vector<uint8_t> startArguments_;
     std::vector<sim::Frame> frames_;
 };
