@@ -2,15 +2,15 @@
 
 #include <cstring>
 
+#include "fiber.h"
+
 namespace sim {
 
 namespace {
 
 // Thrown into a console thread that is still waiting when the console goes away, so that its
-// stack unwinds and the host thread can be joined.
+// stack unwinds and its fiber can be freed.
 struct ThreadEnded {};
-
-thread_local bool onConsoleThread_ = false;
 
 constexpr int FIRST_THREAD_ID = 1;
 
@@ -21,7 +21,7 @@ struct Threads::Thread {
     ThreadBody body;
     ThreadEnding endingBy = ThreadEnding::Unwind;
     std::vector<std::byte> arguments;
-    std::thread host;
+    std::unique_ptr<Fiber> fiber;  // from the start until it ends
     bool ending = false;
 };
 
@@ -29,14 +29,11 @@ Threads::Threads() = default;
 
 Threads::~Threads() {
     for (auto& thread : threads_) {
-        if (!thread->host.joinable()) {
-            continue;
-        }
-        if (thread->info.state != ThreadState::Ended) {
+        if (thread->fiber && thread->fiber->started()) {
             thread->ending = true;
             switchTo(*thread);
         }
-        thread->host.join();
+        thread->fiber.reset();
     }
 }
 
@@ -73,59 +70,46 @@ int Threads::start(int id, uint32_t argSize, const void* argp, uint64_t now) {
     }
     thread.info.state = ThreadState::Ready;
     thread.info.wakeTime = now;
-    thread.host = std::thread(&Threads::body, this, &thread);
+    thread.fiber = std::make_unique<Fiber>([this, &thread] { run(thread); });
     return 0;
 }
 
-void Threads::body(Threads* threads, Thread* self) {
-    onConsoleThread_ = true;
-    {
-        std::unique_lock lock(threads->mutex_);
-        threads->baton_.wait(lock, [&] { return threads->running_ == self; });
-    }
-    if (!self->ending) {
-        try {
-            void* argp = self->arguments.empty() ? nullptr : self->arguments.data();
-            const int status = self->body(static_cast<uint32_t>(self->arguments.size()), argp);
-            // A thread the console ended did not return by itself.
-            if (!self->ending) {
-                self->info.exitStatus = status;
-            }
-        } catch (const ThreadEnded&) {
+void Threads::run(Thread& self) {
+    try {
+        void* argp = self.arguments.empty() ? nullptr : self.arguments.data();
+        const int status = self.body(static_cast<uint32_t>(self.arguments.size()), argp);
+        // A thread the console ended did not return by itself.
+        if (!self.ending) {
+            self.info.exitStatus = status;
         }
+    } catch (const ThreadEnded&) {
     }
-    std::lock_guard lock(threads->mutex_);
-    self->info.state = ThreadState::Ended;
-    threads->running_ = nullptr;
-    threads->baton_.notify_all();
+    self.info.state = ThreadState::Ended;
 }
 
 bool Threads::onConsoleThread() const {
-    return onConsoleThread_;
+    return running_ != nullptr;
 }
 
 const ThreadInfo* Threads::current() const {
-    return onConsoleThread_ && running_ != nullptr ? &running_->info : nullptr;
+    return running_ != nullptr ? &running_->info : nullptr;
 }
 
 bool Threads::endRequested() const {
-    return onConsoleThread_ && running_ != nullptr && running_->ending;
+    return running_ != nullptr && running_->ending;
 }
 
 void Threads::switchTo(Thread& thread) {
-    std::unique_lock lock(mutex_);
     running_ = &thread;
-    baton_.notify_all();
-    baton_.wait(lock, [&] { return running_ == nullptr; });
+    thread.fiber->resume();
+    running_ = nullptr;
+    if (thread.fiber->finished()) {
+        thread.fiber.reset();
+    }
 }
 
 void Threads::yieldToScheduler(Thread& self) {
-    {
-        std::unique_lock lock(mutex_);
-        running_ = nullptr;
-        baton_.notify_all();
-        baton_.wait(lock, [&] { return running_ == &self; });
-    }
+    self.fiber->suspend();
     if (self.ending && self.endingBy == ThreadEnding::Unwind) {
         throw ThreadEnded{};
     }

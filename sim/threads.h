@@ -1,16 +1,14 @@
 // The console's threads, run deterministically: one thread runs at a time, each until it
 // sleeps, waits for a vertical blank or ends, and the console's scheduler always resumes the
-// one whose wake-up comes first (ties by thread id).
+// one whose wake-up comes first (ties by thread id). Each runs on a stack of its own (a fiber)
+// on the PC thread that runs the console, so a switch costs no more than a function call.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/system_operations.h"
@@ -52,7 +50,8 @@ class Threads {
     // Makes a created thread ready at `now`, with its own copy of the arguments.
     int start(int id, uint32_t argSize, const void* argp, uint64_t now);
 
-    // True on a thread of the console, false on the PC's own (a test calling in directly).
+    // True on a thread of the console, false on the PC's own stack (the loader, a timed action,
+    // a test calling in directly).
     bool onConsoleThread() const;
     // The console thread running now; null on the PC's own thread.
     const ThreadInfo* current() const;
@@ -77,12 +76,10 @@ class Threads {
     Thread* earliest() const;
     void switchTo(Thread& thread);
     void yieldToScheduler(Thread& self);
-    static void body(Threads* threads, Thread* self);
+    void run(Thread& self);
 
     std::vector<std::unique_ptr<Thread>> threads_;
-    std::mutex mutex_;
-    std::condition_variable baton_;
-    Thread* running_ = nullptr;  // the console thread holding the baton; null: the PC's own
+    Thread* running_ = nullptr;  // the console thread running now; null: the PC's own stack
 };
 
 }  // namespace sim
