@@ -51,12 +51,29 @@ std::string_view callName(Call call) {
     return CALL_NAMES[static_cast<size_t>(call)];
 }
 
+namespace {
+
+// Most calls take at most four arguments: one allocation holds them.
+void makeRoom(std::vector<TraceValue>& values) {
+    if (values.capacity() == 0) {
+        values.reserve(4);
+    }
+}
+
+}  // namespace
+
+std::string TraceRecord::arguments() const {
+    return argumentsJson(values);
+}
+
 ArgumentList& ArgumentList::add(int64_t value) {
+    makeRoom(values_);
     values_.push_back({TraceValue::Kind::Number, value, {}});
     return *this;
 }
 
 ArgumentList& ArgumentList::add(const char* text) {
+    makeRoom(values_);
     if (text == nullptr) {
         values_.push_back({});
     } else {
@@ -66,12 +83,13 @@ ArgumentList& ArgumentList::add(const char* text) {
 }
 
 ArgumentList& ArgumentList::addPointer(const void* pointer) {
+    makeRoom(values_);
     if (pointer == nullptr) {
         values_.push_back({});
     } else {
-        values_.push_back(
-            {TraceValue::Kind::Address, static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)),
-             {}});
+        values_.push_back({TraceValue::Kind::Address,
+                           static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)),
+                           {}});
     }
     return *this;
 }
@@ -113,8 +131,7 @@ void Trace::keep(Call call, uint64_t time, int64_t result, std::vector<TraceValu
             }
         }
     }
-    std::string json = argumentsJson(values);
-    records_.push_back({time, call, std::move(json), result, std::move(values)});
+    records_.push_back({time, call, result, std::move(values)});
 }
 
 uint64_t Trace::totalCount() const {
@@ -139,7 +156,7 @@ void Trace::clear() {
 void Trace::writeJsonLines(std::ostream& out) const {
     for (const TraceRecord& record : records_) {
         out << "{\"t\":" << record.time << ",\"call\":\"" << callName(record.call)
-            << "\",\"args\":" << record.arguments << ",\"result\":" << record.result << "}\n";
+            << "\",\"args\":" << record.arguments() << ",\"result\":" << record.result << "}\n";
     }
 }
 

@@ -1,6 +1,6 @@
 // Every system call with its arguments, result and virtual time. Calls are always counted;
-// their arguments are only formatted while recording is on, so a trace that is off costs next
-// to nothing.
+// their arguments are only kept while recording is on, so a trace that is off costs next to
+// nothing, and they are kept as values: text is made only for whoever asks for it.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -51,9 +52,11 @@ struct TraceValue {
 struct TraceRecord {
     uint64_t time;
     Call call;
-    std::string arguments;  // a JSON array
     int64_t result;
-    std::vector<TraceValue> values;  // the same arguments as values
+    std::vector<TraceValue> values;  // the arguments
+
+    // The arguments as a JSON array, as the trace file has them.
+    std::string arguments() const;
 };
 
 // Builds a call's arguments.
@@ -78,7 +81,9 @@ class Trace {
 
     // How an address the system calls see is shown: by default as it is. The module file's
     // runner shows the guest's own addresses instead of where its memory lies on the PC.
-    void setAddressView(std::function<int64_t(const void*)> view) { addressView_ = std::move(view); }
+    void setAddressView(std::function<int64_t(const void*)> view) {
+        addressView_ = std::move(view);
+    }
 
     // Counts the call and, while recording, keeps it with the arguments `describe` gives.
     template <typename Describe>
@@ -92,6 +97,8 @@ class Trace {
     uint64_t count(Call call) const { return counts_[static_cast<size_t>(call)]; }
     uint64_t totalCount() const;
     const std::vector<TraceRecord>& records() const { return records_; }
+    // The records, handed over: the trace keeps none of them.
+    std::vector<TraceRecord> takeRecords() { return std::exchange(records_, {}); }
     std::vector<TraceRecord> recordsOf(Call call) const;
     // Forgets the records and the counts.
     void clear();

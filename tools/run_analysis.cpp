@@ -96,7 +96,7 @@ std::vector<Spell> findSpells(std::span<const TraceRecord> records) {
 
 RenameCall renameOf(const TraceRecord& record) {
     RenameCall rename{record.time, "", "", record.result};
-    if (const auto paths = firstTwoStrings(record.arguments)) {
+    if (const auto paths = firstTwoStrings(record.arguments())) {
         rename.from = paths->first;
         rename.to = paths->second;
     }

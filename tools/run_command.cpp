@@ -603,7 +603,7 @@ RunOutcome runModule(const RunSetup& setup) {
     if (setup.traceOut) {
         console.trace().writeJsonLines(*setup.traceOut);
     }
-    outcome.trace = console.trace().records();
+    outcome.trace = console.trace().takeRecords();
     outcome.profileTable = profileTableOf(guest);
     if (guest != nullptr && guest->fault()) {
         outcome.moduleFault = guest->fault()->describe();

@@ -61,7 +61,7 @@ TEST_F(FramebufferTest, VramPixelAddressesRowsOf512FetchedAfresh) {
     EXPECT_EQ(records[1].call, Call::DisplayGetFrameBuf);
     const std::string modePassedOn =
         std::string(",512,3,").append(std::to_string(console.display().mode())).append("]");
-    EXPECT_TRUE(records[1].arguments.ends_with(modePassedOn));
+    EXPECT_TRUE(records[1].arguments().ends_with(modePassedOn));
     EXPECT_EQ(records[2].call, Call::DisplayGetMode);
 }
 

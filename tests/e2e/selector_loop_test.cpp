@@ -57,7 +57,7 @@ class SelectorLoopTest : public ::testing::Test {
         const auto& records = console.trace().records();
         for (size_t i = 1; i < records.size(); ++i) {
             if (records[i].call == Call::LibcClock && records[i - 1].call == Call::DelayThread &&
-                records[i - 1].arguments == "[50000]") {
+                records[i - 1].arguments() == "[50000]") {
                 times.push_back(records[i].time);
             }
         }
@@ -80,7 +80,7 @@ class SelectorLoopTest : public ::testing::Test {
     std::vector<std::string> renames() {
         std::vector<std::string> made;
         for (const TraceRecord& record : console.trace().recordsOf(Call::IoRename)) {
-            made.push_back(record.arguments + (record.result == 0 ? " done" : " refused"));
+            made.push_back(record.arguments() + (record.result == 0 ? " done" : " refused"));
         }
         return made;
     }
@@ -169,7 +169,7 @@ TEST_F(SelectorLoopTest, TheRoadOfOneSwitch) {
     const auto rescan = console.trace().recordsOf(Call::IoDopen).back();
     const auto sleeps = recordsBetween(Call::DelayThread, rescan.time, UINT64_MAX);
     ASSERT_GE(sleeps.size(), 2u);
-    EXPECT_EQ(sleeps[0].arguments, "[250000]");
+    EXPECT_EQ(sleeps[0].arguments(), "[250000]");
     const auto next = recordsBetween(Call::CtrlPeekBufferPositive, rescan.time, UINT64_MAX);
     ASSERT_GE(next.size(), 2u);
     EXPECT_EQ(next[0].time, sleeps[0].time + AFTER_SWITCH_DELAY_US);
@@ -191,7 +191,7 @@ TEST_F(SelectorLoopTest, ReleasingWithoutSteppingCommitsToTheActiveProfileAndRen
     EXPECT_EQ(listings(), 2u) << "the table is rebuilt after every commit";
     size_t afterCommit = 0;
     for (const auto& sleep : console.trace().recordsOf(Call::DelayThread)) {
-        afterCommit += sleep.arguments == "[250000]";
+        afterCommit += sleep.arguments() == "[250000]";
     }
     EXPECT_EQ(afterCommit, 1u) << "one sleep of 250 ms after the commit";
     EXPECT_EQ(stick.snapshot(), before);

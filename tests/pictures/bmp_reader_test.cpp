@@ -60,16 +60,16 @@ class BmpReaderTest : public ::testing::Test {
     std::vector<int64_t> readSizes() {
         std::vector<int64_t> sizes;
         for (const auto& record : console.trace().recordsOf(Call::IoRead)) {
-            sizes.push_back(lastArgument(record.arguments));
+            sizes.push_back(lastArgument(record.arguments()));
         }
         return sizes;
     }
     std::vector<int64_t> seekOffsets() {
         std::vector<int64_t> offsets;
         for (const auto& record : console.trace().recordsOf(Call::IoLseek)) {
-            EXPECT_EQ(lastArgument(record.arguments), 0) << "every seek counts from the start";
+            EXPECT_EQ(lastArgument(record.arguments()), 0) << "every seek counts from the start";
             const std::string withoutWhence =
-                record.arguments.substr(0, record.arguments.rfind(','));
+                record.arguments().substr(0, record.arguments().rfind(','));
             offsets.push_back(lastArgument(withoutWhence));
         }
         return offsets;
@@ -110,7 +110,7 @@ TEST_F(BmpReaderTest, OnePictureCostsExactlyTheseSystemCalls) {
     EXPECT_EQ(trace.count(Call::IoLseek), 2u);
     EXPECT_EQ(trace.count(Call::IoClose), 1u);
     EXPECT_EQ(trace.totalCount(), 51u) << "nothing else reaches the system";
-    EXPECT_EQ(trace.recordsOf(Call::IoOpen)[0].arguments,
+    EXPECT_EQ(trace.recordsOf(Call::IoOpen)[0].arguments(),
               "[\"ms0:/PSP/SAVEDATA/XELQ20110315/profile.bmp\",1,511]")
         << "read only, permissions 0777";
 

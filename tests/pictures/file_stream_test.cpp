@@ -27,7 +27,7 @@ class FileStreamTest : public ::testing::Test {
 TEST_F(FileStreamTest, EachStepIsOneSystemCall) {
     FileStream* stream = fileOpen("ms0:/PSP/ten.bin");
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(console.trace().records().back().arguments, "[\"ms0:/PSP/ten.bin\",1,511]");
+    EXPECT_EQ(console.trace().records().back().arguments(), "[\"ms0:/PSP/ten.bin\",1,511]");
 
     EXPECT_EQ(fileGetByte(stream), '0');
     EXPECT_EQ(fileGetByte(stream), '1');
@@ -44,7 +44,7 @@ TEST_F(FileStreamTest, EachStepIsOneSystemCall) {
     EXPECT_EQ(trace.count(Call::IoRead), 4u);
     EXPECT_EQ(trace.count(Call::IoLseek), 1u);
     EXPECT_EQ(trace.count(Call::IoClose), 1u);
-    EXPECT_TRUE(trace.recordsOf(Call::IoLseek)[0].arguments.ends_with(",1,0]"))
+    EXPECT_TRUE(trace.recordsOf(Call::IoLseek)[0].arguments().ends_with(",1,0]"))
         << "offset 1 from the start";
 }
 

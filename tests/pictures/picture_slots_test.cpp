@@ -105,7 +105,7 @@ class PictureSlotsTest : public ::testing::Test {
     std::vector<std::string> openedPaths() {
         std::vector<std::string> paths;
         for (const auto& record : console.trace().recordsOf(Call::IoOpen)) {
-            paths.push_back(record.arguments.substr(2, record.arguments.find('"', 2) - 2));
+            paths.push_back(record.arguments().substr(2, record.arguments().find('"', 2) - 2));
         }
         return paths;
     }

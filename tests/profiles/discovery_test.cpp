@@ -175,7 +175,7 @@ TEST_F(DiscoveryTest, AListingThatCannotBeOpenedLeavesOnlyEntryZero) {
     EXPECT_STREQ(profileTable[0].name, "Active");
     const auto opens = console.trace().recordsOf(Call::IoDopen);
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].arguments, R"(["ms0:/PSP/"])");
+    EXPECT_EQ(opens[0].arguments(), R"(["ms0:/PSP/"])");
     EXPECT_EQ(console.trace().count(Call::IoDread), 0u);
     EXPECT_EQ(console.trace().count(Call::IoDclose), 0u);
 }

@@ -78,11 +78,11 @@ TEST_F(SettingsFileTest, ItOpensTheFileInTheSettingsFolderAndReadsItInBlocksOfAH
     loadWith(std::string(250, 'x'));
     const auto opens = console.trace().recordsOf(Call::IoOpen);
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].arguments, R"(["ms0:/PSP/SAVEDATA_A/XELQ20110315/profile.infos",1,1911])");
+    EXPECT_EQ(opens[0].arguments(), R"(["ms0:/PSP/SAVEDATA_A/XELQ20110315/profile.infos",1,1911])");
     const auto reads = console.trace().recordsOf(Call::IoRead);
     ASSERT_EQ(reads.size(), 4u) << "100, 100, 50, then the end of the file";
     for (const auto& read : reads) {
-        EXPECT_TRUE(read.arguments.ends_with(",100]")) << read.arguments;
+        EXPECT_TRUE(read.arguments().ends_with(",100]")) << read.arguments();
     }
     EXPECT_EQ(reads[2].result, 50);
     EXPECT_EQ(reads[3].result, 0);

@@ -267,7 +267,7 @@ TEST(SwitchingProperty, NoSequenceOfSwitchesLosesMergesOrOverwritesAFolder) {
             const auto renames = console.trace().recordsOf(Call::IoRename);
             ASSERT_EQ(renames.size(), expected.renames.size());
             for (size_t i = 0; i < renames.size(); ++i) {
-                EXPECT_EQ(renames[i].arguments, expected.renames[i]);
+                EXPECT_EQ(renames[i].arguments(), expected.renames[i]);
                 renamesDone += renames[i].result == 0;
             }
             // The chosen folder renamed: what it held is now active.

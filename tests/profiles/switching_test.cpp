@@ -77,7 +77,7 @@ class SwitchingTest : public ::testing::Test {
         std::vector<Rename> renames;
         for (const auto& record : console.trace().recordsOf(Call::IoRename)) {
             // arguments: ["ms0:/PSP/<from>","ms0:/PSP/<to>"]
-            const std::string& a = record.arguments;
+            const std::string& a = record.arguments();
             const size_t split = a.find("\",\"");
             const std::string from = a.substr(2, split - 2);
             const std::string to = a.substr(split + 3, a.size() - split - 5);

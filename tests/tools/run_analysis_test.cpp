@@ -16,8 +16,8 @@ class TraceBuilder {
         time_ = time;
         return *this;
     }
-    TraceBuilder& call(Call call, std::string arguments = "[]", int64_t result = 0) {
-        records_.push_back({time_, call, std::move(arguments), result, {}});
+    TraceBuilder& call(Call call, std::vector<sim::TraceValue> arguments = {}, int64_t result = 0) {
+        records_.push_back({time_, call, result, std::move(arguments)});
         return *this;
     }
     // One frame: the wait is called at the current time and returns at the next blank.
@@ -33,7 +33,7 @@ class TraceBuilder {
         return *this;
     }
     TraceBuilder& sleep(uint32_t microseconds) {
-        call(Call::DelayThread, std::string("[").append(std::to_string(microseconds)).append("]"));
+        call(Call::DelayThread, sim::ArgumentList().add(microseconds).take());
         time_ += microseconds;
         return *this;
     }
@@ -50,12 +50,11 @@ class TraceBuilder {
         return *this;
     }
     TraceBuilder& rename(const char* from, const char* to, int64_t result = 0) {
-        return call(Call::IoRename,
-                    std::string("[\"").append(from).append("\",\"").append(to).append("\"]"),
-                    result);
+        return call(Call::IoRename, sim::ArgumentList().add(from).add(to).take(), result);
     }
     TraceBuilder& rescan() {
-        return call(Call::IoDopen, "[\"ms0:/PSP/\"]", 3).call(Call::IoDclose, "[3]");
+        return call(Call::IoDopen, sim::ArgumentList().add("ms0:/PSP/").take(), 3)
+            .call(Call::IoDclose, sim::ArgumentList().add(3).take());
     }
     uint64_t time() const { return time_; }
     const std::vector<TraceRecord>& records() const { return records_; }

@@ -73,7 +73,7 @@ TEST_F(WorkerTest, ModuleStartCreatesAndStartsTheWorker) {
     EXPECT_EQ(console.startModule(sizeof arguments, arguments), 0);
     const auto created = console.trace().recordsOf(Call::CreateThread);
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0].arguments.substr(0, 16), "[\"processThread\"");
+    EXPECT_EQ(created[0].arguments().substr(0, 16), "[\"processThread\"");
     const auto* worker = console.threads().all().at(0);
     EXPECT_EQ(worker->name, "processThread");
     EXPECT_EQ(worker->entryAddress, reinterpret_cast<uintptr_t>(&processThread));
@@ -82,7 +82,7 @@ TEST_F(WorkerTest, ModuleStartCreatesAndStartsTheWorker) {
     EXPECT_EQ(worker->attributes, 0u);
     const auto started = console.trace().recordsOf(Call::StartThread);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].arguments.substr(0, 5), "[1,5,")
+    EXPECT_EQ(started[0].arguments().substr(0, 5), "[1,5,")
         << "the thread id and module_start's own arguments";
 }
 
@@ -98,7 +98,7 @@ TEST_F(WorkerTest, DuringItsFirstTwelveSecondsTheWorkerSamplesDrawsAndOpensNothi
     console.startModule();
     console.runUntil(STARTUP_DELAY_US - 1);
     EXPECT_EQ(console.trace().count(Call::DelayThread), 1u);
-    EXPECT_EQ(console.trace().recordsOf(Call::DelayThread)[0].arguments, "[12000000]");
+    EXPECT_EQ(console.trace().recordsOf(Call::DelayThread)[0].arguments(), "[12000000]");
     for (const Call call :
          {Call::CtrlPeekBufferPositive, Call::DisplayGetFrameBuf, Call::DisplayWaitVblankStart,
           Call::IoOpen, Call::IoDopen, Call::LibcClock}) {

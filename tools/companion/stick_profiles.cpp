@@ -77,7 +77,7 @@ std::string stickPath(std::string_view path) {
 std::vector<Rename> renamesOf(const sim::Trace& trace) {
     std::vector<Rename> renames;
     for (const sim::TraceRecord& record : trace.recordsOf(sim::Call::IoRename)) {
-        const auto arguments = nlohmann::json::parse(record.arguments);
+        const auto arguments = nlohmann::json::parse(record.arguments());
         renames.push_back({stickPath(arguments.at(0).get<std::string>()),
                            stickPath(arguments.at(1).get<std::string>()),
                            static_cast<int>(record.result)});
