@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -90,14 +91,21 @@ void Display::setGamePicture(std::vector<uint32_t> picture) {
 }
 
 void Display::paintGamePicture() {
-    changedSinceCapture_ = true;
     changedSinceRepaint_ = false;
     if (pixelFormat_ != PIXEL_FORMAT_8888 || bufferWidth_ < WIDTH) {
+        changedSinceCapture_ = true;
         return;  // the stand-in game only knows how to paint 32-bit buffers
     }
+    // The module draws over a small part of the picture: comparing a row costs half of
+    // painting it, so only the rows it drew over are painted.
+    constexpr size_t ROW_BYTES = WIDTH * sizeof(uint32_t);
     for (int y = 0; y < HEIGHT; ++y) {
-        std::copy_n(gamePicture_.begin() + static_cast<ptrdiff_t>(y) * WIDTH, WIDTH,
-                    buffer_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_);
+        const uint32_t* game = gamePicture_.data() + static_cast<ptrdiff_t>(y) * WIDTH;
+        uint32_t* shown = buffer_.data() + static_cast<ptrdiff_t>(y) * bufferWidth_;
+        if (std::memcmp(shown, game, ROW_BYTES) != 0) {
+            std::memcpy(shown, game, ROW_BYTES);
+            changedSinceCapture_ = true;
+        }
     }
 }
 
@@ -121,16 +129,34 @@ void Display::captureInto(Frame& frame, uint64_t index, uint64_t time) const {
     }
 }
 
+bool Display::recapture() {
+    if (lastCapture_.pixels.empty() || pixelFormat_ != PIXEL_FORMAT_8888 || bufferWidth_ < WIDTH) {
+        const std::vector<uint32_t> before = std::move(lastCapture_.pixels);
+        captureInto(lastCapture_, lastCapture_.index, lastCapture_.time);
+        return before != lastCapture_.pixels;
+    }
+    constexpr size_t ROW_BYTES = WIDTH * sizeof(uint32_t);
+    bool changed = false;
+    for (int y = 0; y < HEIGHT; ++y) {
+        const uint32_t* shown = buffer_.data() + static_cast<ptrdiff_t>(y) * bufferWidth_;
+        uint32_t* captured = lastCapture_.pixels.data() + static_cast<ptrdiff_t>(y) * WIDTH;
+        if (std::memcmp(captured, shown, ROW_BYTES) != 0) {
+            std::memcpy(captured, shown, ROW_BYTES);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 void Display::verticalBlank(uint64_t index, uint64_t time) {
     ++verticalBlanks_;
     if (sink_) {
-        if (changedSinceCapture_ || lastCapture_.pixels.empty()) {
-            captureInto(lastCapture_, index, time);
-            changedSinceCapture_ = false;
-        } else {
-            lastCapture_.index = index;
-            lastCapture_.time = time;
-        }
+        const bool first = lastCapture_.pixels.empty();
+        const bool changed = (changedSinceCapture_ || first) && recapture();
+        changedSinceCapture_ = false;
+        lastCapture_.index = index;
+        lastCapture_.time = time;
+        lastCapture_.sameAsBefore = !first && !changed;
         sink_(lastCapture_);
     }
     // Painting only matters when something may have drawn over the picture.

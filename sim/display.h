@@ -17,6 +17,9 @@ struct Frame {
     uint64_t index = 0;  // number of the vertical blank
     uint64_t time = 0;   // its virtual time in microseconds
     std::vector<uint32_t> pixels;
+    // Known to show the same pixels as the frame passed at the vertical blank before; false
+    // when that is not known, so a frame sink compares for itself.
+    bool sameAsBefore = false;
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * WIDTH + x]; }
 };
 
@@ -58,7 +61,8 @@ class Display {
     void setPixel(int x, int y, uint32_t color);
     std::span<const uint32_t> memory() const { return buffer_; }
 
-    // The game's picture, 480 x 272 0xAABBGGRR pixels, painted now and after every capture.
+    // The game's picture, 480 x 272 0xAABBGGRR pixels, painted now and after every capture (only
+    // the rows that something drew over are painted again).
     void setGamePicture(std::vector<uint32_t> picture);
     const std::vector<uint32_t>& gamePicture() const { return gamePicture_; }
     // Whether the game repaints at each vertical blank (on by default).
@@ -80,6 +84,9 @@ class Display {
 
   private:
     void allocate();
+    // Brings lastCapture_ up to date with the shown pixels, copying only the rows that differ;
+    // whether any did.
+    bool recapture();
 
     std::vector<uint32_t> ownMemory_;
     std::span<uint32_t> videoMemory_;

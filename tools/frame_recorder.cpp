@@ -1,11 +1,63 @@
 #include "frame_recorder.h"
 
+#include <png.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "image_io.h"
 
 namespace quern {
+
+namespace {
+
+// At most this many different pictures wait to be written; a run that changes every frame
+// waits for the writer rather than holding its frames in memory.
+constexpr size_t MOST_PENDING_PICTURES = 8;
+
+void appendPngBytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+void flushNothing(png_structp) {}
+
+// A frame as PNG, encoded for speed: each byte predicted from the pixel to its left, then only
+// runs of repeated bytes looked for. Frames are smooth pictures with a flat overlay, so this
+// comes out about as small as the usual setting at a tenth of the time.
+std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw ImageError("cannot encode a PNG picture of " + std::to_string(sim::Frame::WIDTH) +
+                         " x " + std::to_string(sim::Frame::HEIGHT));
+    }
+    png_set_write_fn(png, &out, appendPngBytes, flushNothing);
+    png_set_IHDR(png, info, sim::Frame::WIDTH, sim::Frame::HEIGHT, 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    // 0xAABBGGRR is the bytes R, G, B, A in memory on a little-endian PC; elsewhere swapped.
+    if constexpr (std::endian::native == std::endian::big) {
+        png_set_swap_alpha(png);
+        png_set_bgr(png);
+    }
+    for (int y = 0; y < sim::Frame::HEIGHT; ++y) {
+        png_write_row(png, reinterpret_cast<png_const_bytep>(
+                               pixels.data() + static_cast<size_t>(y) * sim::Frame::WIDTH));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+}  // namespace
 
 std::string frameFileName(uint64_t time) {
     char name[48];
@@ -19,54 +71,120 @@ FrameRecorder::FrameRecorder(std::filesystem::path folder, FrameSelection select
                              std::vector<uint64_t> times)
     : folder_(std::move(folder)), selection_(selection), times_(std::move(times)) {
     std::sort(times_.begin(), times_.end());
+    writer_ = std::thread([this] { writeJobs(); });
+}
+
+FrameRecorder::~FrameRecorder() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
 }
 
 void FrameRecorder::operator()(const sim::Frame& frame) {
+    const bool same = last_ && (frame.sameAsBefore || last_->pixels == frame.pixels);
+    const std::shared_ptr<Picture> current =
+        same ? last_ : std::make_shared<Picture>(Picture{frame.pixels, {}});
     switch (selection_) {
         case FrameSelection::All:
-            write(frame);
+            write(current, frame.time);
             break;
         case FrameSelection::Changed:
-            if (!previous_ || previous_->pixels != frame.pixels) {
-                write(frame);
-                previous_ = frame;
+            if (!same) {
+                write(current, frame.time);
             }
             break;
         case FrameSelection::AtTimes:
             // A frame stays on screen until the next one, so a time is served by the last frame
             // captured at or before it; one before the first vertical blank by the first frame.
             while (nextTime_ < times_.size() && times_[nextTime_] < frame.time) {
-                write(previous_ ? *previous_ : frame);
+                write(last_ ? last_ : current, last_ ? lastTime_ : frame.time);
                 ++nextTime_;
             }
-            previous_ = frame;
             break;
     }
+    last_ = current;
+    lastTime_ = frame.time;
 }
 
 void FrameRecorder::finish(uint64_t endTime) {
-    if (selection_ != FrameSelection::AtTimes || !previous_) {
-        return;
+    if (selection_ == FrameSelection::AtTimes && last_) {
+        while (nextTime_ < times_.size() && times_[nextTime_] <= endTime) {
+            write(last_, lastTime_);
+            ++nextTime_;
+        }
     }
-    while (nextTime_ < times_.size() && times_[nextTime_] <= endTime) {
-        write(*previous_);
-        ++nextTime_;
-    }
+    waitUntilWritten();
 }
 
-void FrameRecorder::write(const sim::Frame& frame) {
-    if (error_ || lastWrittenTime_ == frame.time) {
+const std::vector<std::filesystem::path>& FrameRecorder::written() const {
+    waitUntilWritten();
+    return written_;
+}
+
+const std::optional<std::string>& FrameRecorder::error() const {
+    waitUntilWritten();
+    return error_;
+}
+
+void FrameRecorder::write(const std::shared_ptr<Picture>& picture, uint64_t time) {
+    if (lastWrittenTime_ == time) {
         return;
     }
-    const std::filesystem::path path = folder_ / frameFileName(frame.time);
-    try {
-        writePng(path, frame.pixels, sim::Frame::WIDTH, sim::Frame::HEIGHT);
-    } catch (const ImageError& failure) {
-        error_ = failure.what();
-        return;
+    lastWrittenTime_ = time;
+    std::unique_lock lock(mutex_);
+    const bool fresh = jobs_.empty() || jobs_.back().picture != picture;
+    if (fresh) {
+        changed_.wait(lock, [&] { return pendingPictures_ < MOST_PENDING_PICTURES; });
+        ++pendingPictures_;
     }
-    lastWrittenTime_ = frame.time;
-    written_.push_back(path);
+    jobs_.push_back({folder_ / frameFileName(time), picture});
+    changed_.notify_all();
+}
+
+void FrameRecorder::waitUntilWritten() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+}
+
+void FrameRecorder::writeJobs() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !jobs_.empty() || closing_; });
+        if (jobs_.empty()) {
+            return;
+        }
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        const bool lastOfItsPicture = jobs_.empty() || jobs_.front().picture != job.picture;
+        busy_ = true;
+        if (!error_) {
+            lock.unlock();
+            std::optional<std::string> failure;
+            try {
+                // Only this thread touches a picture's PNG; identical frames share one.
+                if (job.picture->png.empty()) {
+                    job.picture->png = encodeFrame(job.picture->pixels);
+                }
+                writeFileBytes(job.path, job.picture->png);
+            } catch (const ImageError& refused) {
+                failure = refused.what();
+            }
+            lock.lock();
+            if (failure) {
+                error_ = failure;
+            } else {
+                written_.push_back(job.path);
+            }
+        }
+        if (lastOfItsPicture) {
+            --pendingPictures_;
+        }
+        busy_ = false;
+        changed_.notify_all();
+    }
 }
 
 }  // namespace quern

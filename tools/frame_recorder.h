@@ -1,11 +1,18 @@
 // Writes the frames the simulated display shows as PNG pictures: the ones that differ from the
-// frame before, every one, or the ones shown at chosen times.
+// frame before, every one, or the ones shown at chosen times. The pictures are encoded and
+// written on a thread of their own while the console runs on; a run of identical frames is
+// encoded once.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display.h"
@@ -27,29 +34,58 @@ class FrameRecorder {
     // `times` (virtual microseconds) only for AtTimes.
     FrameRecorder(std::filesystem::path folder, FrameSelection selection,
                   std::vector<uint64_t> times = {});
+    // Waits until every frame handed in is written.
+    ~FrameRecorder();
+    FrameRecorder(const FrameRecorder&) = delete;
+    FrameRecorder& operator=(const FrameRecorder&) = delete;
 
     // The display's frame sink: called with every captured frame, in time order.
     void operator()(const sim::Frame& frame);
-    // The run is over at `endTime`: the chosen times not yet passed get the last frame.
+    // The run is over at `endTime`: the chosen times not yet passed get the last frame. Returns
+    // once every frame is written.
     void finish(uint64_t endTime);
 
     const std::filesystem::path& folder() const { return folder_; }
-    const std::vector<std::filesystem::path>& written() const { return written_; }
+    // Both wait until the frames handed in so far are written.
+    const std::vector<std::filesystem::path>& written() const;
     // The first failure to write a frame; after it no more frames are written.
-    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::string>& error() const;
 
   private:
-    void write(const sim::Frame& frame);
+    // The pixels of one or more identical frames in a row, and their PNG once encoded.
+    struct Picture {
+        std::vector<uint32_t> pixels;
+        std::vector<uint8_t> png;  // made by the writer
+    };
+    struct Job {
+        std::filesystem::path path;
+        std::shared_ptr<Picture> picture;
+    };
+
+    void write(const std::shared_ptr<Picture>& picture, uint64_t time);
+    void writeJobs();
+    void waitUntilWritten() const;
 
     std::filesystem::path folder_;
     FrameSelection selection_;
     std::vector<uint64_t> times_;  // sorted, not yet served
     size_t nextTime_ = 0;
-    std::optional<sim::Frame>
-        previous_;  // Changed: the last frame written; AtTimes: the last frame seen
+    // The last frame seen, and when it was shown. Changed writes every frame that differs from
+    // the one before, so this is also the last frame written.
+    std::shared_ptr<Picture> last_;
+    uint64_t lastTime_ = 0;
     std::optional<uint64_t> lastWrittenTime_;
+
+    // Shared with the writer thread, under mutex_.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    size_t pendingPictures_ = 0;  // distinct pictures queued, to bound the memory they take
+    bool busy_ = false;           // the writer is working on a job
+    bool closing_ = false;
     std::vector<std::filesystem::path> written_;
     std::optional<std::string> error_;
+    std::thread writer_;
 };
 
 }  // namespace quern

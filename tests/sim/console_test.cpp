@@ -80,6 +80,45 @@ TEST_F(ConsoleTest, AFrameIsCapturedBeforeTheGameRepaints) {
     EXPECT_EQ(console.display().pixel(10, 10), game);
 }
 
+// Frame sinks skip comparing frames the display already knows to be unchanged, and the game
+// paints again only the rows something drew over: both must notice a pixel anywhere.
+TEST_F(ConsoleTest, EachFrameSaysWhetherItShowsTheSameAsTheOneBefore) {
+    std::vector<sim::Frame> frames;
+    console.display().setFrameSink([&](const sim::Frame& frame) { frames.push_back(frame); });
+    const uint32_t game = console.display().pixel(479, 271);
+    struct Step {
+        const char* what;
+        std::vector<std::pair<int, int>> drawn;  // pixels the module sets before the blank
+        bool sameAsBefore;
+    };
+    const Step steps[] = {
+        {"the first frame", {}, false},
+        {"a pixel drawn", {{10, 10}}, false},
+        {"the same pixel drawn again", {{10, 10}}, true},
+        {"nothing drawn: the game's picture again", {}, false},
+        {"nothing drawn again", {}, true},
+        {"the last visible pixel", {{479, 271}}, false},
+        {"the first pixel", {{0, 0}}, false},
+    };
+    for (const Step& step : steps) {
+        void* address = nullptr;
+        int bufferWidth = 0, format = 0;
+        sceDisplayGetFrameBuf(&address, &bufferWidth, &format, 0);
+        for (const auto& [x, y] : step.drawn) {
+            static_cast<uint32_t*>(address)[y * bufferWidth + x] = 0xFF0000FF;
+        }
+        sceDisplayWaitVblankStart();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().sameAsBefore, step.sameAsBefore) << step.what;
+        for (const auto& [x, y] : step.drawn) {
+            EXPECT_EQ(frames.back().at(x, y), 0xFF0000FFu) << step.what;
+        }
+    }
+    EXPECT_EQ(frames.size(), std::size(steps));
+    EXPECT_EQ(console.display().pixel(0, 0), console.display().gamePicture()[0]);
+    EXPECT_EQ(console.display().pixel(479, 271), game) << "painted over after its frame";
+}
+
 TEST_F(ConsoleTest, TheReportedFramebufferCanBeNullOrOfAnotherShape) {
     void* address = &console;
     int bufferWidth = 0, format = 0;

@@ -71,6 +71,31 @@ TEST_F(FrameRecorderTest, AllFramesWritesOneForEachVerticalBlank) {
     EXPECT_EQ(recorder.written().size(), 6u);
 }
 
+// Pictures are written on a thread of their own, a run of identical frames encoded once, and
+// only a few different ones may wait: every file must still hold its own frame, in order.
+TEST_F(FrameRecorderTest, EveryPictureHoldsItsOwnFrameWhenManyWaitToBeWritten) {
+    FrameRecorder recorder(folder.path(), FrameSelection::All);
+    constexpr uint64_t FRAMES = 40;
+    for (uint64_t i = 1; i <= FRAMES; ++i) {
+        Frame f = frame(i, false);
+        // Frames come in pairs: the second of each shows the same and says so.
+        const uint64_t pair = (i + 1) / 2;
+        f.pixels[pair] = OVERLAY;
+        f.sameAsBefore = i % 2 == 0;
+        recorder(f);
+    }
+    recorder.finish(Display::vblankTime(FRAMES));
+    ASSERT_EQ(recorder.written().size(), FRAMES);
+    for (uint64_t i = 1; i <= FRAMES; ++i) {
+        const auto& path = recorder.written()[i - 1];
+        EXPECT_EQ(path.filename().string(), nameOf(i));
+        const quern::Image picture = quern::readImage(path);
+        const uint64_t pair = (i + 1) / 2;
+        EXPECT_EQ(picture.at(static_cast<int>(pair), 0), OVERLAY) << path;
+        EXPECT_EQ(picture.at(static_cast<int>(pair + 1), 0), GAME) << path;
+    }
+}
+
 TEST_F(FrameRecorderTest, AChosenTimeGetsTheFrameOnScreenThen) {
     // Before the first blank: the first frame. Between blanks: the earlier one. Exactly at a
     // blank: that blank's frame. Two times within one frame: one picture. After the last blank:
