@@ -29,15 +29,13 @@ int createThread(const char* name, ThreadBody body, uint64_t entryAddress, int p
     const int result = fault ? *fault
                              : console.threads().create(name, std::move(body), entryAddress,
                                                         priority, stackSize, attributes, ending);
-    return static_cast<int>(traced(console, Call::CreateThread, result, [&] {
-        return ArgumentList()
-            .add(name)
+    return static_cast<int>(traced(console, Call::CreateThread, result, [&](ArgumentList& a) {
+        a.add(name)
             .addPointer(reinterpret_cast<const void*>(static_cast<uintptr_t>(entryAddress)))
             .add(priority)
             .add(stackSize)
             .add(attributes)
-            .addPointer(option)
-            .take();
+            .addPointer(option);
     }));
 }
 
@@ -56,14 +54,14 @@ int sceKernelCreateThread(const char* name, ThreadEntry entry, int initialPriori
 int sceKernelStartThread(int threadId, uint32_t argSize, void* argp) {
     Console& console = Console::active();
     const int result = console.threads().start(threadId, argSize, argp, console.clock().now());
-    return static_cast<int>(traced(console, Call::StartThread, result, [&] {
-        return ArgumentList().add(threadId).add(argSize).addPointer(argp).take();
+    return static_cast<int>(traced(console, Call::StartThread, result, [&](ArgumentList& a) {
+        a.add(threadId).add(argSize).addPointer(argp);
     }));
 }
 
 int sceKernelDelayThread(uint32_t microseconds) {
     Console& console = Console::active();
-    traced(console, Call::DelayThread, 0, [&] { return ArgumentList().add(microseconds).take(); });
+    traced(console, Call::DelayThread, 0, [&](ArgumentList& a) { a.add(microseconds); });
     console.delay(microseconds);
     return 0;
 }
@@ -71,7 +69,7 @@ int sceKernelDelayThread(uint32_t microseconds) {
 uint32_t sceKernelLibcClock(void) {
     Console& console = Console::active();
     const uint32_t reading = console.clock().reading();
-    traced(console, Call::LibcClock, reading, [] { return ArgumentList().take(); });
+    traced(console, Call::LibcClock, reading, [](ArgumentList&) {});
     return reading;
 }
 
@@ -85,9 +83,9 @@ int sceCtrlPeekBufferPositive(CtrlSample* sample, int count) {
         sample[i].analogX = 128;
         sample[i].analogY = 128;
     }
-    return static_cast<int>(traced(console, Call::CtrlPeekBufferPositive, count, [&] {
-        return ArgumentList().addPointer(sample).add(count).add(buttons).take();
-    }));
+    return static_cast<int>(
+        traced(console, Call::CtrlPeekBufferPositive, count,
+               [&](ArgumentList& a) { a.addPointer(sample).add(count).add(buttons); }));
 }
 
 int sceDisplayGetMode(int* mode, int* width, int* height) {
@@ -95,8 +93,7 @@ int sceDisplayGetMode(int* mode, int* width, int* height) {
     *mode = console.display().mode();
     *width = sim::Display::WIDTH;
     *height = sim::Display::HEIGHT;
-    return static_cast<int>(
-        traced(console, Call::DisplayGetMode, 0, [] { return ArgumentList().take(); }));
+    return static_cast<int>(traced(console, Call::DisplayGetMode, 0, [](ArgumentList&) {}));
 }
 
 int sceDisplayGetFrameBuf(void** address, int* bufferWidth, int* pixelFormat, int sync) {
@@ -104,19 +101,14 @@ int sceDisplayGetFrameBuf(void** address, int* bufferWidth, int* pixelFormat, in
     *address = console.display().handOutAddress();
     *bufferWidth = console.display().bufferWidth();
     *pixelFormat = console.display().pixelFormat();
-    return static_cast<int>(traced(console, Call::DisplayGetFrameBuf, 0, [&] {
-        return ArgumentList()
-            .addPointer(*address)
-            .add(*bufferWidth)
-            .add(*pixelFormat)
-            .add(sync)
-            .take();
+    return static_cast<int>(traced(console, Call::DisplayGetFrameBuf, 0, [&](ArgumentList& a) {
+        a.addPointer(*address).add(*bufferWidth).add(*pixelFormat).add(sync);
     }));
 }
 
 int sceDisplayWaitVblankStart(void) {
     Console& console = Console::active();
-    traced(console, Call::DisplayWaitVblankStart, 0, [] { return ArgumentList().take(); });
+    traced(console, Call::DisplayWaitVblankStart, 0, [](ArgumentList&) {});
     console.waitForVblank();
     return 0;
 }
@@ -126,9 +118,8 @@ int sceIoOpen(const char* path, int flags, int mode) {
     console.chargeFileOperation();
     const auto fault = console.faults().onOpen(path);
     const int result = fault ? *fault : console.stick().open(path, flags);
-    return static_cast<int>(traced(console, Call::IoOpen, result, [&] {
-        return ArgumentList().add(path).add(flags).add(mode).take();
-    }));
+    return static_cast<int>(traced(console, Call::IoOpen, result,
+                                   [&](ArgumentList& a) { a.add(path).add(flags).add(mode); }));
 }
 
 int sceIoRead(int fd, void* buffer, uint32_t size) {
@@ -140,8 +131,8 @@ int sceIoRead(int fd, void* buffer, uint32_t size) {
         fault = console.faults().onRead(*path, console.stick().filePosition(fd), allowed);
     }
     const int result = fault ? *fault : console.stick().read(fd, buffer, allowed);
-    return static_cast<int>(traced(console, Call::IoRead, result, [&] {
-        return ArgumentList().add(fd).addPointer(buffer).add(size).take();
+    return static_cast<int>(traced(console, Call::IoRead, result, [&](ArgumentList& a) {
+        a.add(fd).addPointer(buffer).add(size);
     }));
 }
 
@@ -150,7 +141,7 @@ int64_t sceIoLseek(int fd, int64_t offset, int whence) {
     console.chargeFileOperation();
     const int64_t result = console.stick().seek(fd, offset, whence);
     return traced(console, Call::IoLseek, result,
-                  [&] { return ArgumentList().add(fd).add(offset).add(whence).take(); });
+                  [&](ArgumentList& a) { a.add(fd).add(offset).add(whence); });
 }
 
 int sceIoClose(int fd) {
@@ -158,7 +149,7 @@ int sceIoClose(int fd) {
     console.chargeFileOperation();
     const int result = console.stick().close(fd);
     return static_cast<int>(
-        traced(console, Call::IoClose, result, [&] { return ArgumentList().add(fd).take(); }));
+        traced(console, Call::IoClose, result, [&](ArgumentList& a) { a.add(fd); }));
 }
 
 int sceIoDopen(const char* path) {
@@ -167,7 +158,7 @@ int sceIoDopen(const char* path) {
     const auto fault = console.faults().onListingOpen(path);
     const int result = fault ? *fault : console.stick().openListing(path);
     return static_cast<int>(
-        traced(console, Call::IoDopen, result, [&] { return ArgumentList().add(path).take(); }));
+        traced(console, Call::IoDopen, result, [&](ArgumentList& a) { a.add(path); }));
 }
 
 int sceIoDread(int fd, IoDirEntry* entry) {
@@ -175,8 +166,8 @@ int sceIoDread(int fd, IoDirEntry* entry) {
     console.chargeFileOperation();
     const auto fault = console.faults().onListingRead(console.stick().listingEntriesDelivered(fd));
     const int result = fault ? *fault : console.stick().readListing(fd, *entry);
-    return static_cast<int>(traced(console, Call::IoDread, result, [&] {
-        return ArgumentList().add(fd).add(result > 0 ? entry->name : nullptr).take();
+    return static_cast<int>(traced(console, Call::IoDread, result, [&](ArgumentList& a) {
+        a.add(fd).add(result > 0 ? entry->name : nullptr);
     }));
 }
 
@@ -185,7 +176,7 @@ int sceIoDclose(int fd) {
     console.chargeFileOperation();
     const int result = console.stick().closeListing(fd);
     return static_cast<int>(
-        traced(console, Call::IoDclose, result, [&] { return ArgumentList().add(fd).take(); }));
+        traced(console, Call::IoDclose, result, [&](ArgumentList& a) { a.add(fd); }));
 }
 
 int sceIoRename(const char* oldPath, const char* newPath) {
@@ -193,9 +184,8 @@ int sceIoRename(const char* oldPath, const char* newPath) {
     console.chargeFileOperation();
     const auto fault = console.faults().onRename();
     const int result = fault ? *fault : console.stick().rename(oldPath, newPath);
-    return static_cast<int>(traced(console, Call::IoRename, result, [&] {
-        return ArgumentList().add(oldPath).add(newPath).take();
-    }));
+    return static_cast<int>(traced(console, Call::IoRename, result,
+                                   [&](ArgumentList& a) { a.add(oldPath).add(newPath); }));
 }
 
 }  // extern "C"

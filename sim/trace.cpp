@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 #include <ostream>
@@ -51,50 +52,50 @@ std::string_view callName(Call call) {
     return CALL_NAMES[static_cast<size_t>(call)];
 }
 
-namespace {
-
-// Most calls take at most four arguments: one allocation holds them.
-void makeRoom(std::vector<TraceValue>& values) {
-    if (values.capacity() == 0) {
-        values.reserve(4);
+TraceValues::TraceValues(std::vector<TraceValue> values) {
+    if (!values.empty()) {
+        list_ = std::make_shared<const std::vector<TraceValue>>(std::move(values));
     }
 }
 
-}  // namespace
+bool TraceValues::operator==(const TraceValues& other) const {
+    return list_ == other.list_ || std::equal(begin(), end(), other.begin(), other.end());
+}
 
 std::string TraceRecord::arguments() const {
     return argumentsJson(values);
 }
 
+ArgumentList::ArgumentList(std::vector<TraceValue>& into) : values_(&into) {
+    into.clear();
+}
+
 ArgumentList& ArgumentList::add(int64_t value) {
-    makeRoom(values_);
-    values_.push_back({TraceValue::Kind::Number, value, {}});
+    values_->push_back({TraceValue::Kind::Number, value, {}});
     return *this;
 }
 
 ArgumentList& ArgumentList::add(const char* text) {
-    makeRoom(values_);
     if (text == nullptr) {
-        values_.push_back({});
+        values_->push_back({});
     } else {
-        values_.push_back({TraceValue::Kind::Text, 0, text});
+        values_->push_back({TraceValue::Kind::Text, 0, text});
     }
     return *this;
 }
 
 ArgumentList& ArgumentList::addPointer(const void* pointer) {
-    makeRoom(values_);
     if (pointer == nullptr) {
-        values_.push_back({});
+        values_->push_back({});
     } else {
-        values_.push_back({TraceValue::Kind::Address,
-                           static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)),
-                           {}});
+        values_->push_back({TraceValue::Kind::Address,
+                            static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)),
+                            {}});
     }
     return *this;
 }
 
-std::string argumentsJson(const std::vector<TraceValue>& values) {
+std::string argumentsJson(std::span<const TraceValue> values) {
     std::string json = "[";
     for (const TraceValue& value : values) {
         if (json.size() > 1) {
@@ -122,16 +123,20 @@ std::string argumentsJson(const std::vector<TraceValue>& values) {
     return json + "]";
 }
 
-void Trace::keep(Call call, uint64_t time, int64_t result, std::vector<TraceValue> values) {
+void Trace::keep(Call call, uint64_t time, int64_t result) {
     if (addressView_) {
-        for (TraceValue& value : values) {
+        for (TraceValue& value : scratch_) {
             if (value.kind == TraceValue::Kind::Address) {
                 value.number = addressView_(
                     reinterpret_cast<const void*>(static_cast<uintptr_t>(value.number)));
             }
         }
     }
-    records_.push_back({time, call, result, std::move(values)});
+    TraceValues& last = lastArguments_[static_cast<size_t>(call)];
+    if (!std::equal(scratch_.begin(), scratch_.end(), last.begin(), last.end())) {
+        last = TraceValues(scratch_);
+    }
+    records_.push_back({time, call, result, last});
 }
 
 uint64_t Trace::totalCount() const {
@@ -151,6 +156,7 @@ std::vector<TraceRecord> Trace::recordsOf(Call call) const {
 void Trace::clear() {
     counts_.fill(0);
     records_.clear();
+    lastArguments_.fill({});
 }
 
 void Trace::writeJsonLines(std::ostream& out) const {

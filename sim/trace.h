@@ -1,12 +1,16 @@
 // Every system call with its arguments, result and virtual time. Calls are always counted;
 // their arguments are only kept while recording is on, so a trace that is off costs next to
-// nothing, and they are kept as values: text is made only for whoever asks for it.
+// nothing, and they are kept as values: text is made only for whoever asks for it. A call that
+// repeats the arguments of the last call of its kind (the framebuffer queries of every row
+// drawn) shares that call's list.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,30 +53,56 @@ struct TraceValue {
     bool operator==(const TraceValue&) const = default;
 };
 
+// The arguments of one call, read-only; records with equal arguments may share them.
+class TraceValues {
+  public:
+    TraceValues() = default;
+    TraceValues(std::vector<TraceValue> values);  // NOLINT: a list written out is its values
+
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const TraceValue& operator[](size_t index) const { return (*list_)[index]; }
+    const TraceValue* begin() const { return list_ ? list_->data() : nullptr; }
+    const TraceValue* end() const { return begin() + size(); }
+    operator std::span<const TraceValue>() const { return {begin(), size()}; }  // NOLINT
+    bool operator==(const TraceValues& other) const;
+
+  private:
+    std::shared_ptr<const std::vector<TraceValue>> list_;
+};
+
 struct TraceRecord {
     uint64_t time;
     Call call;
     int64_t result;
-    std::vector<TraceValue> values;  // the arguments
+    TraceValues values;  // the arguments
 
     // The arguments as a JSON array, as the trace file has them.
     std::string arguments() const;
 };
 
-// Builds a call's arguments.
+// Builds a call's arguments: into a list of its own, or into one that is reused from call to
+// call.
 class ArgumentList {
   public:
+    ArgumentList() : values_(&own_) {}
+    // Starts `into` afresh.
+    explicit ArgumentList(std::vector<TraceValue>& into);
+    ArgumentList(const ArgumentList&) = delete;
+    ArgumentList& operator=(const ArgumentList&) = delete;
+
     ArgumentList& add(int64_t value);
     ArgumentList& add(const char* text);  // null becomes null
     ArgumentList& addPointer(const void* pointer);
-    std::vector<TraceValue> take() { return std::move(values_); }
+    std::vector<TraceValue> take() { return std::move(*values_); }
 
   private:
-    std::vector<TraceValue> values_;
+    std::vector<TraceValue> own_;
+    std::vector<TraceValue>* values_;
 };
 
 // The JSON array of a call's arguments; addresses as hexadecimal strings.
-std::string argumentsJson(const std::vector<TraceValue>& values);
+std::string argumentsJson(std::span<const TraceValue> values);
 
 class Trace {
   public:
@@ -85,12 +115,15 @@ class Trace {
         addressView_ = std::move(view);
     }
 
-    // Counts the call and, while recording, keeps it with the arguments `describe` gives.
+    // Counts the call and, while recording, keeps it with the arguments `describe` adds to the
+    // ArgumentList it is given.
     template <typename Describe>
     void record(Call call, uint64_t time, int64_t result, Describe&& describe) {
         ++counts_[static_cast<size_t>(call)];
         if (recording_) {
-            keep(call, time, result, describe());
+            ArgumentList arguments(scratch_);
+            describe(arguments);
+            keep(call, time, result);
         }
     }
 
@@ -107,12 +140,15 @@ class Trace {
     void writeJsonLines(std::ostream& out) const;
 
   private:
-    void keep(Call call, uint64_t time, int64_t result, std::vector<TraceValue> values);
+    // Keeps the call with the arguments in scratch_.
+    void keep(Call call, uint64_t time, int64_t result);
 
     bool recording_ = false;
     std::function<int64_t(const void*)> addressView_;
     std::array<uint64_t, static_cast<size_t>(Call::Count)> counts_{};
     std::vector<TraceRecord> records_;
+    std::vector<TraceValue> scratch_;  // the arguments of the call being recorded
+    std::array<TraceValues, static_cast<size_t>(Call::Count)> lastArguments_;  // of each kind
 };
 
 }  // namespace sim

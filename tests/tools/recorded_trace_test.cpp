@@ -56,7 +56,7 @@ std::vector<std::string> lines(const std::vector<sim::TraceRecord>& trace) {
     std::vector<std::string> out;
     out.reserve(trace.size());
     for (const sim::TraceRecord& record : trace) {
-        std::vector<sim::TraceValue> values = record.values;
+        std::vector<sim::TraceValue> values(record.values.begin(), record.values.end());
         for (sim::TraceValue& value : values) {
             if (value.kind == sim::TraceValue::Kind::Address) {
                 value = {sim::TraceValue::Kind::Text, 0, "address"};
