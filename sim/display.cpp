@@ -18,17 +18,21 @@ uint64_t Display::vblankAfter(uint64_t time) {
 }
 
 std::vector<uint32_t> defaultGamePicture() {
-    std::vector<uint32_t> picture(static_cast<size_t>(Frame::WIDTH) * Frame::HEIGHT);
-    for (int y = 0; y < Frame::HEIGHT; ++y) {
-        for (int x = 0; x < Frame::WIDTH; ++x) {
-            const uint32_t red = 40 + static_cast<uint32_t>(y) * 60 / Frame::HEIGHT;
-            const uint32_t green = 50 + static_cast<uint32_t>(x) * 30 / Frame::WIDTH;
-            const uint32_t blue = 110 - static_cast<uint32_t>(y) * 50 / Frame::HEIGHT;
-            picture[static_cast<size_t>(y) * Frame::WIDTH + x] =
-                0xFF000000 | blue << 16 | green << 8 | red;
+    // Painted once: every console starts with it.
+    static const std::vector<uint32_t> painted = [] {
+        std::vector<uint32_t> picture(static_cast<size_t>(Frame::WIDTH) * Frame::HEIGHT);
+        for (int y = 0; y < Frame::HEIGHT; ++y) {
+            for (int x = 0; x < Frame::WIDTH; ++x) {
+                const uint32_t red = 40 + static_cast<uint32_t>(y) * 60 / Frame::HEIGHT;
+                const uint32_t green = 50 + static_cast<uint32_t>(x) * 30 / Frame::WIDTH;
+                const uint32_t blue = 110 - static_cast<uint32_t>(y) * 50 / Frame::HEIGHT;
+                picture[static_cast<size_t>(y) * Frame::WIDTH + x] =
+                    0xFF000000 | blue << 16 | green << 8 | red;
+            }
         }
-    }
-    return picture;
+        return picture;
+    }();
+    return painted;
 }
 
 Display::Display() : gamePicture_(defaultGamePicture()) {
