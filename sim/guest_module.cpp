@@ -194,6 +194,8 @@ struct GuestModule::Impl {
     std::vector<std::unique_ptr<uint8_t, AlignedFree>> buffers;
     uint8_t* moduleMemory = nullptr;
     uint8_t* videoMemory = nullptr;
+    uint64_t videoMemoryReads = 0;  // loads and stores of the module's code there
+    uint64_t videoMemoryWrites = 0;
     uint32_t nextStack = GUEST_STACKS;
 
     using Handler = void (*)(Impl&, Cpu&, const std::string& name);
@@ -261,16 +263,17 @@ struct GuestModule::Impl {
 
     void mapInto(Cpu& cpu, const Region& region) {
         if (region.device) {
-            uc_mmio_map(cpu.uc, region.base, region.size, &readDevice, region.host, &writeDevice,
-                        &cpu);
+            uc_mmio_map(cpu.uc, region.base, region.size, &readDevice, &cpu, &writeDevice, &cpu);
         } else {
             uc_mem_map_ptr(cpu.uc, region.base, region.size, UC_PROT_ALL, region.host);
         }
     }
 
     static uint64_t readDevice(uc_engine*, uint64_t offset, unsigned size, void* data) {
+        Impl& self = *static_cast<Cpu*>(data)->owner;
+        ++self.videoMemoryReads;
         uint64_t value = 0;
-        std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, std::min<unsigned>(size, 8));
+        std::memcpy(&value, self.videoMemory + offset, std::min<unsigned>(size, 8));
         return value;
     }
 
@@ -278,6 +281,7 @@ struct GuestModule::Impl {
                             void* data) {
         auto& cpu = *static_cast<Cpu*>(data);
         Impl& self = *cpu.owner;
+        ++self.videoMemoryWrites;
         std::memcpy(self.videoMemory + offset, &value, std::min<unsigned>(size, 8));
         if (self.options.profile) {
             self.countPaintedPixels(static_cast<uint32_t>(offset), size);
@@ -1124,6 +1128,14 @@ int GuestModule::stop(uint32_t argSize, const void* argp) {
 
 const std::optional<GuestFault>& GuestModule::fault() const {
     return impl_->fault;
+}
+
+uint64_t GuestModule::videoMemoryReads() const {
+    return impl_->videoMemoryReads;
+}
+
+uint64_t GuestModule::videoMemoryWrites() const {
+    return impl_->videoMemoryWrites;
 }
 
 std::span<const uint8_t> GuestModule::object(std::string_view symbol) const {

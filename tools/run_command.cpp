@@ -582,6 +582,11 @@ RunOutcome runModule(const RunSetup& setup) {
     if (setup.frames) {
         console.display().setFrameSink(
             [recorder = setup.frames](const sim::Frame& frame) { (*recorder)(frame); });
+    } else {
+        // Without frames nothing looks at the screen, and the module only ever writes the
+        // framebuffer (the module file's tests hold it to that): the game's repaint after each
+        // drawn frame would be work that no one sees.
+        console.display().setGameRepaints(false);
     }
     playScript(console, setup.script);
     const auto started = std::chrono::steady_clock::now();

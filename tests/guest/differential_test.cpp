@@ -65,8 +65,7 @@ TEST(Differential, ASwappedArgumentRegisterIsCaught) {
     const auto difference = differenceWith(options, ModuleFileBytes().bytes);
     ASSERT_TRUE(difference);
     EXPECT_NE(difference->find("call 0 differs"), std::string::npos)
-        << "sceKernelCreateThread's priority comes from the register of its entry: "
-        << *difference;
+        << "sceKernelCreateThread's priority comes from the register of its entry: " << *difference;
 }
 
 // The first jump of module_start (to the thread-creation stub) is left as linked, at address 0.
@@ -76,6 +75,26 @@ TEST(Differential, ARelocationLeftOutIsCaught) {
     const auto difference = differenceWith({}, file.bytes);
     ASSERT_TRUE(difference);
     EXPECT_NE(difference->find("a jump to unmapped memory"), std::string::npos) << *difference;
+}
+
+}  // namespace
+
+namespace {
+
+// `quern run` without frames lets the game skip its repaint, which is sound only while the
+// module never reads back what is on screen: its code only stores to the framebuffer.
+TEST(Differential, TheModuleOnlyWritesTheFramebufferNeverReadsIt) {
+    const Scenario scenario = oneSwitch();
+    TempStick stick;
+    scenario.makeStick(stick);
+    sim::Console console(stick.root());
+    testing_support::loadModule(console, ModuleForm::File);
+    scenario.setUp(console);
+    console.startModule();
+    console.runUntil(scenario.until);
+    const auto& guest = dynamic_cast<const sim::GuestModule&>(*console.module());
+    EXPECT_GT(guest.videoMemoryWrites(), 100'000u) << "the splash and the overlay were drawn";
+    EXPECT_EQ(guest.videoMemoryReads(), 0u);
 }
 
 }  // namespace
