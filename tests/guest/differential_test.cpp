@@ -77,10 +77,6 @@ TEST(Differential, ARelocationLeftOutIsCaught) {
     EXPECT_NE(difference->find("a jump to unmapped memory"), std::string::npos) << *difference;
 }
 
-}  // namespace
-
-namespace {
-
 // `quern run` without frames lets the game skip its repaint, which is sound only while the
 // module never reads back what is on screen: its code only stores to the framebuffer.
 TEST(Differential, TheModuleOnlyWritesTheFramebufferNeverReadsIt) {
