@@ -5,6 +5,12 @@
 
 namespace sim {
 
+namespace {
+
+constexpr size_t ROW_BYTES = Display::WIDTH * sizeof(uint32_t);
+
+}  // namespace
+
 uint64_t Display::vblankTime(uint64_t index) {
     return index * 1001000 / 60;
 }
@@ -54,6 +60,7 @@ void Display::allocate() {
         buffer_ = ownMemory_;
     }
     changedSinceCapture_ = true;
+    captureIsShown_ = false;
 }
 
 void Display::setPixelFormat(int format) {
@@ -69,6 +76,7 @@ void Display::setBufferWidth(int width) {
 void* Display::handOutAddress() {
     changedSinceCapture_ = true;
     changedSinceRepaint_ = true;
+    captureIsShown_ = false;
     return reportNull_ ? nullptr : buffer_.data();
 }
 
@@ -87,30 +95,37 @@ void Display::setPixel(int x, int y, uint32_t color) {
     buffer_[static_cast<size_t>(y) * bufferWidth_ + x] = color;
     changedSinceCapture_ = true;
     changedSinceRepaint_ = true;
+    captureIsShown_ = false;
 }
 
 void Display::setGamePicture(std::vector<uint32_t> picture) {
     gamePicture_ = std::move(picture);
+    capturedRowsKnown_ = false;
+    captureIsShown_ = false;
     paintGamePicture();
 }
 
 void Display::paintGamePicture() {
     changedSinceRepaint_ = false;
-    if (pixelFormat_ != PIXEL_FORMAT_8888 || bufferWidth_ < WIDTH) {
+    if (!thirtyTwoBit()) {
         changedSinceCapture_ = true;
         return;  // the stand-in game only knows how to paint 32-bit buffers
     }
-    // The module draws over a small part of the picture: comparing a row costs half of
-    // painting it, so only the rows it drew over are painted.
-    constexpr size_t ROW_BYTES = WIDTH * sizeof(uint32_t);
+    // The module draws over a small part of the picture, so only the rows it drew over are
+    // painted: known from the capture just made, or else found by comparing (half the cost of
+    // painting a row).
+    const bool known = captureIsShown_ && capturedRowsKnown_;
     for (int y = 0; y < HEIGHT; ++y) {
         const uint32_t* game = gamePicture_.data() + static_cast<ptrdiff_t>(y) * WIDTH;
         uint32_t* shown = buffer_.data() + static_cast<ptrdiff_t>(y) * bufferWidth_;
-        if (std::memcmp(shown, game, ROW_BYTES) != 0) {
+        const bool drawnOver = known ? capturedRowIsDrawnOver_[static_cast<size_t>(y)] != 0
+                                     : std::memcmp(shown, game, ROW_BYTES) != 0;
+        if (drawnOver) {
             std::memcpy(shown, game, ROW_BYTES);
             changedSinceCapture_ = true;
         }
     }
+    captureIsShown_ = false;
 }
 
 Frame Display::capture(uint64_t index, uint64_t time) const {
@@ -134,21 +149,32 @@ void Display::captureInto(Frame& frame, uint64_t index, uint64_t time) const {
 }
 
 bool Display::recapture() {
-    if (lastCapture_.pixels.empty() || pixelFormat_ != PIXEL_FORMAT_8888 || bufferWidth_ < WIDTH) {
+    if (lastCapture_.pixels.empty() || !thirtyTwoBit()) {
         const std::vector<uint32_t> before = std::move(lastCapture_.pixels);
         captureInto(lastCapture_, lastCapture_.index, lastCapture_.time);
-        return before != lastCapture_.pixels;
+        capturedRowsKnown_ = false;
+        if (!thirtyTwoBit()) {
+            return before != lastCapture_.pixels;
+        }
     }
-    constexpr size_t ROW_BYTES = WIDTH * sizeof(uint32_t);
+    capturedRowIsDrawnOver_.resize(HEIGHT);
     bool changed = false;
     for (int y = 0; y < HEIGHT; ++y) {
         const uint32_t* shown = buffer_.data() + static_cast<ptrdiff_t>(y) * bufferWidth_;
+        const uint32_t* game = gamePicture_.data() + static_cast<ptrdiff_t>(y) * WIDTH;
         uint32_t* captured = lastCapture_.pixels.data() + static_cast<ptrdiff_t>(y) * WIDTH;
-        if (std::memcmp(captured, shown, ROW_BYTES) != 0) {
+        const bool rowChanged = std::memcmp(captured, shown, ROW_BYTES) != 0;
+        if (rowChanged) {
             std::memcpy(captured, shown, ROW_BYTES);
             changed = true;
         }
+        if (rowChanged || !capturedRowsKnown_) {
+            capturedRowIsDrawnOver_[static_cast<size_t>(y)] =
+                std::memcmp(captured, game, ROW_BYTES) != 0;
+        }
     }
+    capturedRowsKnown_ = true;
+    captureIsShown_ = true;
     return changed;
 }
 

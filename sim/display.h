@@ -84,6 +84,8 @@ class Display {
 
   private:
     void allocate();
+    // Whether the stand-in game can paint this buffer and frames show it as it is.
+    bool thirtyTwoBit() const { return pixelFormat_ == PIXEL_FORMAT_8888 && bufferWidth_ >= WIDTH; }
     // Brings lastCapture_ up to date with the shown pixels, copying only the rows that differ;
     // whether any did.
     bool recapture();
@@ -98,6 +100,12 @@ class Display {
     bool gameRepaints_ = true;
     bool changedSinceCapture_ = true;  // the address was handed out, so pixels may differ
     bool changedSinceRepaint_ = false;
+    // Which rows of lastCapture_ differ from the game's picture, while known, and whether the
+    // buffer still shows exactly lastCapture_: then the repaint after a capture knows its rows
+    // without comparing them again.
+    std::vector<uint8_t> capturedRowIsDrawnOver_;
+    bool capturedRowsKnown_ = false;
+    bool captureIsShown_ = false;
     std::function<void(const Frame&)> sink_;
     Frame lastCapture_;
     uint64_t verticalBlanks_ = 0;
