@@ -28,6 +28,8 @@ constexpr std::array<std::string_view, static_cast<size_t>(Call::Count)> CALL_NA
     "sceIoRename",
 };
 
+constexpr size_t RECORDS_RESERVED = size_t{1} << 17;
+
 void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
@@ -135,6 +137,12 @@ void Trace::keep(Call call, uint64_t time, int64_t result) {
     TraceValues& last = lastArguments_[static_cast<size_t>(call)];
     if (!std::equal(scratch_.begin(), scratch_.end(), last.begin(), last.end())) {
         last = TraceValues(scratch_);
+    }
+    // A run records tens of thousands of calls (a framebuffer query for every row drawn): room
+    // for many is taken at once, so that growing neither copies them nor touches fresh memory
+    // again and again. Only the pages used cost memory.
+    if (records_.capacity() == 0) {
+        records_.reserve(RECORDS_RESERVED);
     }
     records_.push_back({time, call, result, last});
 }
