@@ -112,8 +112,8 @@ void Display::paintGamePicture() {
         return;  // the stand-in game only knows how to paint 32-bit buffers
     }
     // The module draws over a small part of the picture, so only the rows it drew over are
-    // painted: known from the capture just made, or else found by comparing (half the cost of
-    // painting a row).
+    // painted: known from the capture just made, or else found by comparing, which reads every
+    // row but writes only those.
     const bool known = captureIsShown_ && capturedRowsKnown_;
     for (int y = 0; y < HEIGHT; ++y) {
         const uint32_t* game = gamePicture_.data() + static_cast<ptrdiff_t>(y) * WIDTH;

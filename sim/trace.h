@@ -57,14 +57,15 @@ struct TraceValue {
 class TraceValues {
   public:
     TraceValues() = default;
-    TraceValues(std::vector<TraceValue> values);  // NOLINT: a list written out is its values
+    // Implicit, so that a record can be written out with its list of values.
+    TraceValues(std::vector<TraceValue> values);
 
     size_t size() const { return list_ ? list_->size() : 0; }
     bool empty() const { return size() == 0; }
     const TraceValue& operator[](size_t index) const { return (*list_)[index]; }
     const TraceValue* begin() const { return list_ ? list_->data() : nullptr; }
     const TraceValue* end() const { return begin() + size(); }
-    operator std::span<const TraceValue>() const { return {begin(), size()}; }  // NOLINT
+    operator std::span<const TraceValue>() const { return {begin(), size()}; }
     bool operator==(const TraceValues& other) const;
 
   private:

@@ -26,7 +26,7 @@ void flushNothing(png_structp) {}
 
 // A frame as PNG, encoded for speed: each byte predicted from the pixel to its left, then only
 // runs of repeated bytes looked for. Frames are smooth pictures with a flat overlay, so this
-// comes out about as small as the usual setting at a tenth of the time.
+// comes out a third larger than zlib's usual effort would make it, in a quarter of the time.
 std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -50,8 +50,9 @@ uint64_t demoEnd() {
     return *quern::parseButtonScript(quern::DEMO_SCRIPT, "demo").end;
 }
 
-// One line a call, as the trace file has it, but with every address written as "address": the
-// two forms keep their data in different places, and the PC's addresses change between runs.
+// One line a call: its time, operation, arguments (as the trace file writes them) and result,
+// with every address written as "address": the two forms keep their data in different places,
+// and the PC's addresses change between runs.
 std::vector<std::string> lines(const std::vector<sim::TraceRecord>& trace) {
     std::vector<std::string> out;
     out.reserve(trace.size());
