@@ -424,6 +424,10 @@ std::string demangled(const std::string& name) {
     }
     std::string text = readable;
     std::free(readable);
+    constexpr std::string_view ANONYMOUS = "(anonymous namespace)::";
+    if (text.starts_with(ANONYMOUS)) {
+        text.erase(0, ANONYMOUS.size());
+    }
     return text.substr(0, text.find('('));
 }
 

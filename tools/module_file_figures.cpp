@@ -56,13 +56,18 @@ std::vector<FrameKindFigures> summarizeFrames(const std::vector<sim::FrameCost>&
         std::sort(ofKind.begin(), ofKind.end(), [](const auto* a, const auto* b) {
             return a->instructions < b->instructions;
         });
-        FrameKindFigures figures{kind, ofKind.size()};
+        FrameKindFigures figures;
+        figures.kind = kind;
+        figures.frames = ofKind.size();
         figures.minInstructions = ofKind.front()->instructions;
         figures.maxInstructions = ofKind.back()->instructions;
         const sim::FrameCost& median = *ofKind[ofKind.size() / 2];
         figures.medianInstructions = median.instructions;
         figures.medianPaintedPixels = median.paintedPixels;
         figures.medianFileCalls = median.fileCalls;
+        figures.medianByFunction.assign(median.byFunction.begin(), median.byFunction.end());
+        std::sort(figures.medianByFunction.begin(), figures.medianByFunction.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
         for (const sim::FrameCost* frame : ofKind) {
             if (frame->paintedPixels > 0) {
                 figures.worstPerPixel = std::max(
@@ -111,6 +116,11 @@ void printModuleFileFigures(std::ostream& out, const ModuleFileFigures& figures)
         }
         if (kind.medianFileCalls > 0) {
             out << "; " << kind.medianFileCalls << " file calls";
+        }
+        out << "\n    the median frame by function:";
+        for (size_t i = 0; i < kind.medianByFunction.size() && i < BUSIEST_SHOWN; ++i) {
+            out << (i == 0 ? " " : ", ") << kind.medianByFunction[i].first << " "
+                << grouped(kind.medianByFunction[i].second);
         }
         out << "\n";
     }

@@ -24,6 +24,8 @@ struct FrameKindFigures {
     uint64_t medianFileCalls = 0;
     // The highest count per painted pixel among the frames that painted any.
     double worstPerPixel = 0;
+    // The median frame's instructions by function, most first.
+    std::vector<std::pair<std::string, uint64_t>> medianByFunction;
     double medianPerPixel() const {
         return medianPaintedPixels ? static_cast<double>(medianInstructions) /
                                          static_cast<double>(medianPaintedPixels)

@@ -1,12 +1,16 @@
 #include "display/framebuffer.h"
 
 #include <stddef.h>
-#include <string.h>
 
 #include "display/font8x8.h"
 #include "platform/system_operations.h"
 
 Color32* frameBuffer = nullptr;
+
+// Every frame of the overlay costs the game the time these loops take on the console's CPU, a
+// MIPS without vector units: rows are filled and copied a word a pixel, unrolled so that the
+// loads and stores are most of the work, and the framebuffer is asked for inline before every
+// row and character.
 
 namespace {
 
@@ -16,77 +20,156 @@ constexpr int32_t TEXT_MAX_Y = SCREEN_HEIGHT - FONT_CELL_SIZE;
 // Rows of a neighbour's picture that the overlay shows.
 constexpr int PICTURE_UPPER_ROWS = 25;
 
-// Pixel (x, y) through the address fetched last; callers refresh first.
-Color32* pixelAt(int32_t x, int32_t y) {
-    return frameBuffer + static_cast<ptrdiff_t>(y) * FRAME_STRIDE + x;
+// What the system says of the framebuffer being shown. One record serves every row of an
+// operation: the system fills it afresh each time it is asked.
+struct ShownBuffer {
+    int mode;
+    int modeWidth;  // not used
+    int modeHeight;
+    void* address;
+    int bufferWidth;
+    int pixelFormat;
+};
+
+// Asks the system afresh for the framebuffer being shown (the game may flip buffers between two
+// rows, and the next row must land in the buffer that is shown then), and keeps its address in
+// frameBuffer when the module can draw into it. The address is cleared first, so that a
+// question left unanswered draws nothing rather than reuse an earlier answer.
+inline __attribute__((always_inline)) Color32* askForFrameBuffer(ShownBuffer& shown) {
+    sceDisplayGetMode(&shown.mode, &shown.modeWidth, &shown.modeHeight);
+    shown.address = nullptr;
+    sceDisplayGetFrameBuf(&shown.address, &shown.bufferWidth, &shown.pixelFormat, shown.mode);
+    // Every write assumes 32-bit pixels in rows of 512; a buffer of any other shape is smaller
+    // or laid out differently, so the module then draws nothing rather than overrun it.
+    const bool drawable = ((shown.pixelFormat ^ DISPLAY_PIXEL_FORMAT_8888) |
+                           (shown.bufferWidth ^ FRAME_STRIDE)) == 0;
+    frameBuffer = drawable ? static_cast<Color32*>(shown.address) : nullptr;
+    return frameBuffer;
 }
 
-void drawGlyph(unsigned char character, int32_t x, int32_t y, Color32 color) {
-    const uint8_t* glyph = font8x8[character];
-    for (int r = 0; r < FONT_CELL_SIZE; ++r) {
-        Color32* row = pixelAt(x, y + r);
-        for (int k = 0; k < FONT_CELL_SIZE; ++k) {
-            if (glyph[r] & (0x80 >> k)) {
-                row[k] = color;
-            }
+// Pixel (x, y) of the framebuffer asked for afresh, or null when there is none to draw into.
+inline __attribute__((always_inline)) Color32* freshPixel(ShownBuffer& shown, int32_t x,
+                                                         int32_t y) {
+    Color32* buffer = askForFrameBuffer(shown);
+    return buffer == nullptr ? nullptr : buffer + static_cast<ptrdiff_t>(y) * FRAME_STRIDE + x;
+}
+
+// `count` pixels of one colour: sixteen stores a turn, then what is left in at most four steps.
+void fillPixels(Color32* to, int32_t count, Color32 color) {
+    for (; count >= 16; count -= 16, to += 16) {
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) {
+            to[i] = color;
         }
     }
+    if (count <= 0) {
+        return;
+    }
+    if (count & 8) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            to[i] = color;
+        }
+        to += 8;
+    }
+    if (count & 4) {
+        to[0] = color;
+        to[1] = color;
+        to[2] = color;
+        to[3] = color;
+        to += 4;
+    }
+    if (count & 2) {
+        to[0] = color;
+        to[1] = color;
+        to += 2;
+    }
+    if (count & 1) {
+        to[0] = color;
+    }
 }
 
-void drawBoxRow(int32_t x, int32_t y, int32_t width, Color32 borderColor, Color32 innerColor) {
-    Color32* row = pixelAt(x, y);
-    row[0] = borderColor;
-    for (int32_t k = 1; k < width - 1; ++k) {
-        row[k] = innerColor;
+// One row of a picture: eight loads, then eight stores, so that no load waits for the one
+// before it.
+inline __attribute__((always_inline)) void copyPictureRow(Color32* to, const Color32* from) {
+#pragma GCC unroll 5
+    for (int i = 0; i < PICTURE_SIZE; i += 8, to += 8, from += 8) {
+        const Color32 a = from[0];
+        const Color32 b = from[1];
+        const Color32 c = from[2];
+        const Color32 d = from[3];
+        const Color32 e = from[4];
+        const Color32 f = from[5];
+        const Color32 g = from[6];
+        const Color32 h = from[7];
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+        to[3] = d;
+        to[4] = e;
+        to[5] = f;
+        to[6] = g;
+        to[7] = h;
     }
-    row[width - 1] = borderColor;
+}
+
+// The set bits of each glyph row, leftmost first; rows without any are skipped at once.
+void drawGlyph(const uint8_t* glyph, Color32* cell, Color32 color) {
+    for (const uint8_t* end = glyph + FONT_CELL_SIZE; glyph != end; ++glyph, cell += FRAME_STRIDE) {
+        const unsigned bits = *glyph;
+        if (bits == 0) {
+            continue;
+        }
+        if (bits & 0x80) cell[0] = color;
+        if (bits & 0x40) cell[1] = color;
+        if (bits & 0x20) cell[2] = color;
+        if (bits & 0x10) cell[3] = color;
+        if (bits & 0x08) cell[4] = color;
+        if (bits & 0x04) cell[5] = color;
+        if (bits & 0x02) cell[6] = color;
+        if (bits & 0x01) cell[7] = color;
+    }
 }
 
 }  // namespace
 
 void refreshFrameBuffer() {
-    int mode = 0;
-    int width = 0;
-    int height = 0;
-    sceDisplayGetMode(&mode, &width, &height);
-    void* address = nullptr;
-    int bufferWidth = 0;
-    int pixelFormat = 0;
-    sceDisplayGetFrameBuf(&address, &bufferWidth, &pixelFormat, mode);
-    // Every write assumes 32-bit pixels in rows of 512; a buffer of any other shape is smaller
-    // or laid out differently, so the module then draws nothing rather than overrun it.
-    const int drawable = pixelFormat == DISPLAY_PIXEL_FORMAT_8888 && bufferWidth == FRAME_STRIDE;
-    frameBuffer = drawable ? static_cast<Color32*>(address) : nullptr;
+    ShownBuffer shown{};
+    askForFrameBuffer(shown);
 }
 
 Color32* vramPixel(int32_t x, int32_t y) {
-    refreshFrameBuffer();
-    return frameBuffer == nullptr ? nullptr : pixelAt(x, y);
+    ShownBuffer shown{};
+    return freshPixel(shown, x, y);
 }
 
 void drawText(const char* text, int32_t x, int32_t y, Color32 color) {
+    ShownBuffer shown{};
     int32_t cellX = x;
     for (const char* character = text; *character != '\0'; ++character, cellX += FONT_CELL_SIZE) {
         // The first cell that would leave the screen ends the text.
         if (cellX < 0 || cellX > TEXT_MAX_X || y < 0 || y > TEXT_MAX_Y) {
             return;
         }
-        refreshFrameBuffer();
-        if (frameBuffer != nullptr) {
-            drawGlyph(static_cast<unsigned char>(*character), cellX, y, color);
+        Color32* cell = freshPixel(shown, cellX, y);
+        if (cell != nullptr) {
+            drawGlyph(font8x8[static_cast<unsigned char>(*character)], cell, color);
         }
     }
 }
 
 void drawBox(int32_t x, int32_t y, int32_t width, int32_t height, Color32 borderColor,
              Color32 fillColor) {
+    ShownBuffer shown{};
     for (int32_t r = 0; r < height; ++r) {
-        refreshFrameBuffer();
-        if (frameBuffer == nullptr) {
+        Color32* row = freshPixel(shown, x, y + r);
+        if (row == nullptr) {
             continue;
         }
-        const int edge = r == 0 || r == height - 1;
-        drawBoxRow(x, y + r, width, borderColor, edge ? borderColor : fillColor);
+        const Color32 inner = r == 0 || r == height - 1 ? borderColor : fillColor;
+        row[0] = borderColor;
+        fillPixels(row + 1, width - 2, inner);
+        row[width - 1] = borderColor;
     }
 }
 
@@ -95,11 +178,12 @@ void drawPicture(int32_t x, int32_t y, const Picture* picture, uint8_t upperOnly
         return;
     }
     const int rows = upperOnly != 0 ? PICTURE_UPPER_ROWS : PICTURE_SIZE;
-    for (int r = 0; r < rows; ++r) {
-        refreshFrameBuffer();
-        if (frameBuffer != nullptr) {
-            memcpy(pixelAt(x, y + r), &picture->pixels[r * PICTURE_SIZE],
-                   PICTURE_SIZE * sizeof(Color32));
+    ShownBuffer shown{};
+    const Color32* source = picture->pixels;
+    for (int r = 0; r < rows; ++r, source += PICTURE_SIZE) {
+        Color32* row = freshPixel(shown, x, y + r);
+        if (row != nullptr) {
+            copyPictureRow(row, source);
         }
     }
 }

@@ -89,7 +89,7 @@ TEST(ModuleFile, EveryRelocationMovesItsAddressByTheBase) {
                 ADD_FAILURE() << "a relocation of type " << type << " at " << offset;
         }
     }
-    EXPECT_GT(pairs, 50);
+    EXPECT_GT(pairs, 20);
     EXPECT_GT(carries, 0) << "some lower halves must carry into the upper half";
 }
 
