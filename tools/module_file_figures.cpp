@@ -53,9 +53,8 @@ std::vector<FrameKindFigures> summarizeFrames(const std::vector<sim::FrameCost>&
         if (ofKind.empty()) {
             continue;
         }
-        std::sort(ofKind.begin(), ofKind.end(), [](const auto* a, const auto* b) {
-            return a->instructions < b->instructions;
-        });
+        std::sort(ofKind.begin(), ofKind.end(),
+                  [](const auto* a, const auto* b) { return a->instructions < b->instructions; });
         FrameKindFigures figures;
         figures.kind = kind;
         figures.frames = ofKind.size();
@@ -70,9 +69,9 @@ std::vector<FrameKindFigures> summarizeFrames(const std::vector<sim::FrameCost>&
                   [](const auto& a, const auto& b) { return a.second > b.second; });
         for (const sim::FrameCost* frame : ofKind) {
             if (frame->paintedPixels > 0) {
-                figures.worstPerPixel = std::max(
-                    figures.worstPerPixel, static_cast<double>(frame->instructions) /
-                                               static_cast<double>(frame->paintedPixels));
+                figures.worstPerPixel =
+                    std::max(figures.worstPerPixel, static_cast<double>(frame->instructions) /
+                                                        static_cast<double>(frame->paintedPixels));
             }
         }
         kinds.push_back(figures);
@@ -107,12 +106,12 @@ void printModuleFileFigures(std::ostream& out, const ModuleFileFigures& figures)
     for (const FrameKindFigures& kind : figures.frameKinds) {
         out << "  " << frameKindName(kind.kind) << ": " << kind.frames
             << (kind.frames == 1 ? " frame" : " frames") << ", instructions "
-            << grouped(kind.minInstructions) << " / " << grouped(kind.medianInstructions)
-            << " / " << grouped(kind.maxInstructions) << " (least / median / most)";
+            << grouped(kind.minInstructions) << " / " << grouped(kind.medianInstructions) << " / "
+            << grouped(kind.maxInstructions) << " (least / median / most)";
         if (kind.medianPaintedPixels > 0) {
-            out << "; the median frame painted " << grouped(kind.medianPaintedPixels)
-                << " pixels, " << oneDecimal(kind.medianPerPixel())
-                << " instructions per pixel (at worst " << oneDecimal(kind.worstPerPixel) << ")";
+            out << "; the median frame painted " << grouped(kind.medianPaintedPixels) << " pixels, "
+                << oneDecimal(kind.medianPerPixel()) << " instructions per pixel (at worst "
+                << oneDecimal(kind.worstPerPixel) << ")";
         }
         if (kind.medianFileCalls > 0) {
             out << "; " << kind.medianFileCalls << " file calls";

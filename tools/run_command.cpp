@@ -14,8 +14,8 @@
 #include "console.h"
 #include "demo_stick.h"
 #include "frame_recorder.h"
-#include "guest_module.h"
 #include "game_picture.h"
+#include "guest_module.h"
 #include "image_io.h"
 #include "profiles/profile_table.h"
 #include "run_analysis.h"
@@ -237,7 +237,8 @@ CheckedRun checkOptions(const RunOptions& options) {
         checkModuleFile(*options.module);
     }
     if (options.profile && !options.module) {
-        throw Refusal{"--profile measures the module file on the console's CPU: give --module FILE"};
+        throw Refusal{
+            "--profile measures the module file on the console's CPU: give --module FILE"};
     }
     return run;
 }
@@ -653,9 +654,9 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
                     : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
     }
     out << "\n  Module        "
-        << (options.module ? options.module->string() +
-                                 " on the emulated console CPU (MIPS32, little-endian)"
-                           : std::string("the module compiled into this program for the PC"))
+        << (options.module
+                ? options.module->string() + " on the emulated console CPU (MIPS32, little-endian)"
+                : std::string("the module compiled into this program for the PC"))
         << "\n  Script        " << run.scriptName << "\n";
     out << "  Game picture  " << run.gamePictureName << "\n";
     out << "  Run           " << formatTime(run.duration) << " of virtual time\n";

@@ -41,15 +41,15 @@ inline __attribute__((always_inline)) Color32* askForFrameBuffer(ShownBuffer& sh
     sceDisplayGetFrameBuf(&shown.address, &shown.bufferWidth, &shown.pixelFormat, shown.mode);
     // Every write assumes 32-bit pixels in rows of 512; a buffer of any other shape is smaller
     // or laid out differently, so the module then draws nothing rather than overrun it.
-    const bool drawable = ((shown.pixelFormat ^ DISPLAY_PIXEL_FORMAT_8888) |
-                           (shown.bufferWidth ^ FRAME_STRIDE)) == 0;
+    const bool drawable =
+        ((shown.pixelFormat ^ DISPLAY_PIXEL_FORMAT_8888) | (shown.bufferWidth ^ FRAME_STRIDE)) == 0;
     frameBuffer = drawable ? static_cast<Color32*>(shown.address) : nullptr;
     return frameBuffer;
 }
 
 // Pixel (x, y) of the framebuffer asked for afresh, or null when there is none to draw into.
 inline __attribute__((always_inline)) Color32* freshPixel(ShownBuffer& shown, int32_t x,
-                                                         int32_t y) {
+                                                          int32_t y) {
     Color32* buffer = askForFrameBuffer(shown);
     return buffer == nullptr ? nullptr : buffer + static_cast<ptrdiff_t>(y) * FRAME_STRIDE + x;
 }
@@ -120,14 +120,12 @@ void drawGlyph(const uint8_t* glyph, Color32* cell, Color32 color) {
         if (bits == 0) {
             continue;
         }
-        if (bits & 0x80) cell[0] = color;
-        if (bits & 0x40) cell[1] = color;
-        if (bits & 0x20) cell[2] = color;
-        if (bits & 0x10) cell[3] = color;
-        if (bits & 0x08) cell[4] = color;
-        if (bits & 0x04) cell[5] = color;
-        if (bits & 0x02) cell[6] = color;
-        if (bits & 0x01) cell[7] = color;
+#pragma GCC unroll 8
+        for (int k = 0; k < FONT_CELL_SIZE; ++k) {
+            if (bits & (0x80u >> k)) {
+                cell[k] = color;
+            }
+        }
     }
 }
 
