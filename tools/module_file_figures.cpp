@@ -94,6 +94,11 @@ ModuleFileFigures figuresOf(const sim::GuestModule& module) {
     figures.readOnly = image.sizeOf(sim::ModuleSection::Kind::ReadOnly);
     figures.data = image.sizeOf(sim::ModuleSection::Kind::Data);
     figures.zeroed = image.sizeOf(sim::ModuleSection::Kind::Zeroed);
+    for (const sim::ModuleSection& section : image.sections) {
+        if (section.name == ".text" || section.name == ".rodata") {
+            figures.textAndReadOnlyData += section.size;
+        }
+    }
     return figures;
 }
 
@@ -140,7 +145,8 @@ void printModuleFileFigures(std::ostream& out, const ModuleFileFigures& figures)
     }
     out << "  size: code " << grouped(figures.code) << " bytes (import stubs included), read-only "
         << grouped(figures.readOnly) << ", data " << grouped(figures.data) << ", zeroed "
-        << grouped(figures.zeroed) << "\n";
+        << grouped(figures.zeroed) << "; .text and .rodata " << grouped(figures.textAndReadOnlyData)
+        << "\n";
 }
 
 }  // namespace quern

@@ -38,7 +38,8 @@ struct ModuleFileFigures {
     std::vector<std::pair<std::string, uint64_t>> busiestFunctions;  // most instructions first
     uint64_t totalInstructions = 0;
     std::vector<sim::StackUse> stacks;
-    uint32_t code = 0;  // bytes, the stubs included
+    uint32_t textAndReadOnlyData = 0;  // the sections .text and .rodata
+    uint32_t code = 0;                 // bytes, the stubs included
     uint32_t readOnly = 0;
     uint32_t data = 0;
     uint32_t zeroed = 0;

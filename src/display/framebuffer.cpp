@@ -113,17 +113,28 @@ inline __attribute__((always_inline)) void copyPictureRow(Color32* to, const Col
     }
 }
 
-// The set bits of each glyph row, leftmost first; rows without any are skipped at once.
+// The set bits of each glyph row, leftmost first. Rows without any are skipped at once, and so
+// are the three right-hand columns where they are clear, as they are in every printable
+// character (its spacing lies there).
 void drawGlyph(const uint8_t* glyph, Color32* cell, Color32 color) {
+    constexpr unsigned LEFT_COLUMNS = 0xF8;
+    constexpr unsigned RIGHT_COLUMNS = 0x07;
     for (const uint8_t* end = glyph + FONT_CELL_SIZE; glyph != end; ++glyph, cell += FRAME_STRIDE) {
         const unsigned bits = *glyph;
-        if (bits == 0) {
-            continue;
+        if (bits & LEFT_COLUMNS) {
+#pragma GCC unroll 5
+            for (int k = 0; k < 5; ++k) {
+                if (bits & (0x80u >> k)) {
+                    cell[k] = color;
+                }
+            }
         }
-#pragma GCC unroll 8
-        for (int k = 0; k < FONT_CELL_SIZE; ++k) {
-            if (bits & (0x80u >> k)) {
-                cell[k] = color;
+        if (bits & RIGHT_COLUMNS) {
+#pragma GCC unroll 3
+            for (int k = 5; k < FONT_CELL_SIZE; ++k) {
+                if (bits & (0x80u >> k)) {
+                    cell[k] = color;
+                }
             }
         }
     }
@@ -159,15 +170,18 @@ void drawText(const char* text, int32_t x, int32_t y, Color32 color) {
 void drawBox(int32_t x, int32_t y, int32_t width, int32_t height, Color32 borderColor,
              Color32 fillColor) {
     ShownBuffer shown{};
+    Color32 inner = borderColor;  // the top row is all border, and so is the bottom one
     for (int32_t r = 0; r < height; ++r) {
-        Color32* row = freshPixel(shown, x, y + r);
-        if (row == nullptr) {
-            continue;
+        if (r == height - 1) {
+            inner = borderColor;
         }
-        const Color32 inner = r == 0 || r == height - 1 ? borderColor : fillColor;
-        row[0] = borderColor;
-        fillPixels(row + 1, width - 2, inner);
-        row[width - 1] = borderColor;
+        Color32* row = freshPixel(shown, x, y + r);
+        if (row != nullptr) {
+            row[0] = borderColor;
+            fillPixels(row + 1, width - 2, inner);
+            row[width - 1] = borderColor;
+        }
+        inner = fillColor;
     }
 }
 
