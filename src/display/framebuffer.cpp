@@ -1,6 +1,7 @@
 #include "display/framebuffer.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "display/font8x8.h"
 #include "platform/system_operations.h"
@@ -89,28 +90,18 @@ void fillPixels(Color32* to, int32_t count, Color32 color) {
     }
 }
 
-// One row of a picture: eight loads, then eight stores, so that no load waits for the one
-// before it.
+// One row of a picture. The console's CPU has no memory operation wider than a word, so there
+// the row is copied a word at a time with no loop left; on a PC the C library's memcpy moves it
+// with the vector units.
 inline __attribute__((always_inline)) void copyPictureRow(Color32* to, const Color32* from) {
-#pragma GCC unroll 5
-    for (int i = 0; i < PICTURE_SIZE; i += 8, to += 8, from += 8) {
-        const Color32 a = from[0];
-        const Color32 b = from[1];
-        const Color32 c = from[2];
-        const Color32 d = from[3];
-        const Color32 e = from[4];
-        const Color32 f = from[5];
-        const Color32 g = from[6];
-        const Color32 h = from[7];
-        to[0] = a;
-        to[1] = b;
-        to[2] = c;
-        to[3] = d;
-        to[4] = e;
-        to[5] = f;
-        to[6] = g;
-        to[7] = h;
+#if defined(QUERN_CONSOLE_BUILD)
+#pragma GCC unroll 40
+    for (int i = 0; i < PICTURE_SIZE; ++i) {
+        to[i] = from[i];
     }
+#else
+    memcpy(to, from, sizeof(Color32) * PICTURE_SIZE);
+#endif
 }
 
 // The set bits of each glyph row, leftmost first. Rows without any are skipped at once, and so
