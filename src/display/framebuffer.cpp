@@ -11,9 +11,11 @@
 Color32* frameBuffer = nullptr;
 
 // Every frame of the overlay costs the game the time these loops take on the console's CPU, a
-// MIPS without vector units: rows are filled and copied a word at a time where they can be,
-// unrolled so that the loads and stores are most of the work, and the framebuffer is asked for
-// inline before every row and character.
+// MIPS without vector units. The usual framebuffer (32-bit pixels in rows of 512) is drawn
+// inline: rows filled and copied a word a pixel, unrolled so that the loads and stores are most
+// of the work, the framebuffer asked for inline before every row and character. Any other
+// layout (a 16-bit format, another row width) is drawn row by row out of line, with colours and
+// pictures converted to its format once rather than for every pixel.
 
 namespace {
 
@@ -36,6 +38,21 @@ struct ShownBuffer {
     int pixelFormat;
 };
 
+inline ShownBuffer newShownBuffer() {
+    ShownBuffer shown;
+    shown.mode = 0;
+    shown.bufferWidth = 0;
+    shown.pixelFormat = 0;
+    return shown;
+}
+
+// Whether the buffer has the usual layout, the one frameBuffer stands for: 32-bit pixels and
+// rows of `usualWidth` (FRAME_STRIDE, or a width no buffer has, to send every row out of line).
+inline bool hasUsualLayout(const ShownBuffer& shown, int32_t usualWidth = FRAME_STRIDE) {
+    return ((shown.pixelFormat ^ DISPLAY_PIXEL_FORMAT_8888) | (shown.bufferWidth ^ usualWidth)) ==
+           0;
+}
+
 // Asks the system afresh for the framebuffer being shown: the game may flip buffers between two
 // rows, and the next row must land in the buffer that is shown then. The address is cleared
 // first, so that a question left unanswered draws nothing rather than reuse an earlier answer.
@@ -43,65 +60,43 @@ inline __attribute__((always_inline)) void askSystem(ShownBuffer& shown) {
     sceDisplayGetMode(&shown.mode, &shown.modeWidth, &shown.modeHeight);
     shown.address = nullptr;
     sceDisplayGetFrameBuf(&shown.address, &shown.bufferWidth, &shown.pixelFormat, shown.mode);
-    const bool described = ((shown.pixelFormat ^ DISPLAY_PIXEL_FORMAT_8888) |
-                            (shown.bufferWidth ^ FRAME_STRIDE)) == 0;
-    frameBuffer = described ? static_cast<Color32*>(shown.address) : nullptr;
+    frameBuffer = hasUsualLayout(shown) ? static_cast<Color32*>(shown.address) : nullptr;
 }
 
-// Where one operation draws, step by step: the layout of the buffer shown, as the system
-// described it at the last step, and the byte offset of the step's first pixel in it. One record
-// serves every row or character of the operation; the offset is worked out afresh only when the
-// layout changes.
-struct Canvas {
-    ShownBuffer shown;
-    int pixelFormat;   // NO_FORMAT until a layout the module can draw in is seen
-    int bufferWidth;
-    int32_t pixelShift;  // bytes a pixel, as a power of two
-    int32_t rowBytes;
-    int32_t offset;
-};
-
-// Takes the layout the system just described. True when the module can draw in it (a known
-// format, a row width from the screen's to the widest the video memory takes); `offset` is then
-// that of pixel (x, y).
-__attribute__((noinline)) bool takeLayout(Canvas& canvas, int32_t x, int32_t y) {
-    const int format = canvas.shown.pixelFormat;
-    const int width = canvas.shown.bufferWidth;
-    if (static_cast<uint32_t>(format) > DISPLAY_PIXEL_FORMAT_8888 || width < MIN_BUFFER_WIDTH ||
-        width > MAX_BUFFER_WIDTH) {
-        canvas.pixelFormat = NO_FORMAT;  // asked again at the next step
-        return false;
-    }
-    canvas.pixelFormat = format;
-    canvas.bufferWidth = width;
-    canvas.pixelShift = format == DISPLAY_PIXEL_FORMAT_8888 ? 2 : 1;
-    canvas.rowBytes = width << canvas.pixelShift;
-    canvas.offset = (y * width + x) << canvas.pixelShift;
-    return true;
-}
-
-// The first byte of pixel (x, y) of the buffer shown now, asked for afresh; null when there is
-// none the module can draw in. The caller moves `offset` on to its next step.
-inline __attribute__((always_inline)) uint8_t* locate(Canvas& canvas, int32_t x, int32_t y) {
-    askSystem(canvas.shown);
-    if (((canvas.shown.pixelFormat ^ canvas.pixelFormat) |
-         (canvas.shown.bufferWidth ^ canvas.bufferWidth)) != 0 &&
-        !takeLayout(canvas, x, y)) {
+// In any layout: the first byte of pixel (x, y), or null when the module cannot draw in the
+// buffer: no address, an unknown format, a row width short of the screen or wider than a row of
+// the video memory.
+uint8_t* pixelIn(const ShownBuffer& shown, int32_t x, int32_t y) {
+    const int32_t width = shown.bufferWidth;
+    if (shown.address == nullptr ||
+        static_cast<uint32_t>(shown.pixelFormat) > DISPLAY_PIXEL_FORMAT_8888 ||
+        width < MIN_BUFFER_WIDTH || width > MAX_BUFFER_WIDTH) {
         return nullptr;
     }
-    return canvas.shown.address == nullptr ? nullptr
-                                           : static_cast<uint8_t*>(canvas.shown.address) +
-                                                 canvas.offset;
+    const int32_t shift = shown.pixelFormat == DISPLAY_PIXEL_FORMAT_8888 ? 2 : 1;
+    return static_cast<uint8_t*>(shown.address) + ((y * width + x) << shift);
 }
 
-inline Canvas newCanvas() {
-    Canvas canvas{};
-    canvas.pixelFormat = NO_FORMAT;
-    return canvas;
+// Colours as the format they were last drawn in stores them, converted when the format changes.
+struct ShownColors {
+    int pixelFormat;
+    uint32_t colors[2];
+};
+
+inline ShownColors newShownColors() {
+    return {NO_FORMAT, {0, 0}};
+}
+
+void convertColors(ShownColors& shown, int pixelFormat, Color32 first, Color32 second) {
+    if (shown.pixelFormat != pixelFormat) {
+        shown.pixelFormat = pixelFormat;
+        shown.colors[0] = shownColor(first, pixelFormat);
+        shown.colors[1] = shownColor(second, pixelFormat);
+    }
 }
 
 // `count` words of one value: sixteen stores a turn, then what is left in at most four steps.
-void fillWords(PixelWord* to, int32_t count, uint32_t value) {
+inline __attribute__((always_inline)) void fillWords(PixelWord* to, int32_t count, uint32_t value) {
     for (; count >= 16; count -= 16, to += 16) {
 #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
@@ -135,7 +130,8 @@ void fillWords(PixelWord* to, int32_t count, uint32_t value) {
     }
 }
 
-// `count` pixels of one colour, from `to` on.
+// `count` pixels of one colour in any format; 16-bit ones two a word, with a lone pixel at either
+// end where the words do not reach.
 void fillPixels(uint8_t* to, int32_t count, uint32_t color, int pixelFormat) {
     if (count <= 0) {
         return;
@@ -144,7 +140,6 @@ void fillPixels(uint8_t* to, int32_t count, uint32_t color, int pixelFormat) {
         fillWords(reinterpret_cast<PixelWord*>(to), count, color);
         return;
     }
-    // Two 16-bit pixels a word, with a lone pixel at either end where the words do not reach.
     auto* pixels = reinterpret_cast<Pixel16*>(to);
     if ((reinterpret_cast<uintptr_t>(pixels) & 2) != 0) {
         *pixels++ = static_cast<uint16_t>(color);
@@ -161,41 +156,37 @@ void fillPixels(uint8_t* to, int32_t count, uint32_t color, int pixelFormat) {
 // memcpy moves it with the vector units.
 inline __attribute__((always_inline)) void copyPictureRow(PixelWord* to, const Color32* from) {
 #if defined(QUERN_CONSOLE_BUILD)
-#pragma GCC unroll 40
-    for (int i = 0; i < PICTURE_SIZE; ++i) {
-        to[i] = from[i];
+    // Eight loads, then eight stores, so that no store waits for the load just before it.
+#pragma GCC unroll 5
+    for (int i = 0; i < PICTURE_SIZE; i += 8, to += 8, from += 8) {
+        const Color32 a = from[0];
+        const Color32 b = from[1];
+        const Color32 c = from[2];
+        const Color32 d = from[3];
+        const Color32 e = from[4];
+        const Color32 f = from[5];
+        const Color32 g = from[6];
+        const Color32 h = from[7];
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+        to[3] = d;
+        to[4] = e;
+        to[5] = f;
+        to[6] = g;
+        to[7] = h;
     }
 #else
     memcpy(to, from, sizeof(Color32) * PICTURE_SIZE);
 #endif
 }
 
-// `count` 16-bit pixels: two a word when both ends lie on words (a picture at an even column),
-// else one at a time.
-void copyPixels16(Pixel16* to, const uint16_t* from, int32_t count) {
-    if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 3) == 0) {
-        auto* toWords = reinterpret_cast<PixelWord*>(to);
-        const auto* fromWords = reinterpret_cast<const PixelWord*>(from);
-#pragma GCC unroll 4
-        for (int32_t i = 0; i < count >> 1; ++i) {
-            toWords[i] = fromWords[i];
-        }
-        if (count & 1) {
-            to[count - 1] = from[count - 1];
-        }
-        return;
-    }
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < count; ++i) {
-        to[i] = from[i];
-    }
-}
-
 // The set bits of each glyph row, leftmost first. Rows without any are skipped at once, and so
 // are the three right-hand columns where they are clear, as they are in every printable
 // character (its spacing lies there).
 template <typename Pixel>
-void drawGlyph(const uint8_t* glyph, uint8_t* cell, int32_t rowBytes, uint32_t color) {
+inline __attribute__((always_inline)) void drawGlyph(const uint8_t* glyph, uint8_t* cell,
+                                                     int32_t rowBytes, uint32_t color) {
     constexpr unsigned LEFT_COLUMNS = 0xF8;
     constexpr unsigned RIGHT_COLUMNS = 0x07;
     for (const uint8_t* end = glyph + FONT_CELL_SIZE; glyph != end; ++glyph, cell += rowBytes) {
@@ -230,10 +221,93 @@ inline Span visible(int32_t start, int32_t length, int32_t screen) {
     return {start < 0 ? 0 : start, start + length > screen ? screen : start + length};
 }
 
+// ---- any other layout, row by row --------------------------------------------------------
+
+__attribute__((noinline)) void drawCellElsewhere(const ShownBuffer& shown, ShownColors& colors,
+                                                 const uint8_t* glyph, int32_t x, int32_t y,
+                                                 Color32 color) {
+    uint8_t* cell = pixelIn(shown, x, y);
+    if (cell == nullptr) {
+        return;
+    }
+    convertColors(colors, shown.pixelFormat, color, color);
+    if (shown.pixelFormat == DISPLAY_PIXEL_FORMAT_8888) {
+        drawGlyph<uint32_t>(glyph, cell, shown.bufferWidth * 4, colors.colors[0]);
+    } else {
+        drawGlyph<uint16_t>(glyph, cell, shown.bufferWidth * 2, colors.colors[0]);
+    }
+}
+
+// The box's own left and right columns are drawn in `border` where they are on the screen; the
+// columns between, in `inner`.
+struct BoxRow {
+    Span columns;
+    bool leftShown;
+    bool rightShown;
+};
+
+__attribute__((noinline)) void drawBoxRowElsewhere(const ShownBuffer& shown, ShownColors& colors,
+                                                   const BoxRow& box, int32_t y, bool edgeRow,
+                                                   Color32 borderColor, Color32 fillColor) {
+    uint8_t* row = pixelIn(shown, box.columns.first, y);
+    if (row == nullptr) {
+        return;
+    }
+    const int format = shown.pixelFormat;
+    convertColors(colors, format, borderColor, fillColor);
+    const uint32_t border = colors.colors[0];
+    const int32_t shift = format == DISPLAY_PIXEL_FORMAT_8888 ? 2 : 1;
+    uint8_t* first = row;
+    uint8_t* end = row + ((box.columns.end - box.columns.first) << shift);
+    if (box.rightShown) {
+        end -= 1 << shift;
+        fillPixels(end, 1, border, format);
+    }
+    if (box.leftShown && first <= end) {
+        fillPixels(first, 1, border, format);
+        first += 1 << shift;
+    }
+    fillPixels(first, static_cast<int32_t>(end - first) >> shift,
+               edgeRow ? border : colors.colors[1], format);
+}
+
+__attribute__((noinline)) void drawPictureRowElsewhere(const ShownBuffer& shown,
+                                                       const Picture* picture, int32_t pictureRow,
+                                                       Span columns, int32_t firstColumn,
+                                                       int32_t y) {
+    uint8_t* row = pixelIn(shown, columns.first, y);
+    if (row == nullptr) {
+        return;
+    }
+    const int32_t count = columns.end - columns.first;
+    const Color32* source = picture->pixels + pictureRow * PICTURE_SIZE + firstColumn;
+    if (shown.pixelFormat == DISPLAY_PIXEL_FORMAT_8888) {
+        auto* to = reinterpret_cast<PixelWord*>(row);
+        for (int32_t i = 0; i < count; ++i) {
+            to[i] = source[i];
+        }
+        return;
+    }
+    // A slot's pixels were converted when it was first drawn in this format; any other picture
+    // is converted a row at a time.
+    const uint16_t* from = shownSlotPixels(picture, shown.pixelFormat);
+    uint16_t converted[PICTURE_SIZE];
+    if (from != nullptr) {
+        from += pictureRow * PICTURE_SIZE + firstColumn;
+    } else {
+        convertPictureRow(source, converted, count, shown.pixelFormat);
+        from = converted;
+    }
+    auto* to = reinterpret_cast<Pixel16*>(row);
+    for (int32_t i = 0; i < count; ++i) {
+        to[i] = from[i];
+    }
+}
+
 }  // namespace
 
 void refreshFrameBuffer() {
-    ShownBuffer shown{};
+    ShownBuffer shown = newShownBuffer();
     askSystem(shown);
 }
 
@@ -243,71 +317,64 @@ Color32* vramPixel(int32_t x, int32_t y) {
 }
 
 void drawText(const char* text, int32_t x, int32_t y, Color32 color) {
-    Canvas canvas = newCanvas();
-    int colorFormat = NO_FORMAT;
-    uint32_t shown = 0;
+    ShownBuffer shown = newShownBuffer();
+    ShownColors colors = newShownColors();
     int32_t cellX = x;
-    for (const char* character = text; *character != '\0'; ++character, cellX += FONT_CELL_SIZE) {
+    int32_t cellOffset = y * FRAME_STRIDE + x;  // in the usual layout
+    for (const char* character = text; *character != '\0';
+         ++character, cellX += FONT_CELL_SIZE, cellOffset += FONT_CELL_SIZE) {
         // The first cell that would leave the screen ends the text.
         if (cellX < 0 || cellX > TEXT_MAX_X || y < 0 || y > TEXT_MAX_Y) {
             return;
         }
-        uint8_t* cell = locate(canvas, cellX, y);
-        if (cell != nullptr) {
-            if (canvas.pixelFormat != colorFormat) {
-                colorFormat = canvas.pixelFormat;
-                shown = shownColor(color, colorFormat);
-            }
-            const uint8_t* glyph = font8x8[static_cast<unsigned char>(*character)];
-            if (colorFormat == DISPLAY_PIXEL_FORMAT_8888) {
-                drawGlyph<uint32_t>(glyph, cell, canvas.rowBytes, shown);
-            } else {
-                drawGlyph<uint16_t>(glyph, cell, canvas.rowBytes, shown);
-            }
+        askSystem(shown);
+        const uint8_t* glyph = font8x8[static_cast<unsigned char>(*character)];
+        if (!hasUsualLayout(shown)) {
+            drawCellElsewhere(shown, colors, glyph, cellX, y, color);
+        } else if (shown.address != nullptr) {
+            drawGlyph<uint32_t>(
+                glyph,
+                reinterpret_cast<uint8_t*>(static_cast<Color32*>(shown.address) + cellOffset),
+                FRAME_STRIDE * sizeof(Color32), color);
         }
-        canvas.offset += FONT_CELL_SIZE << canvas.pixelShift;
     }
 }
 
 void drawBox(int32_t x, int32_t y, int32_t width, int32_t height, Color32 borderColor,
              Color32 fillColor) {
-    const Span columns = visible(x, width, SCREEN_WIDTH);
     const Span rows = visible(y, height, SCREEN_HEIGHT);
-    if (columns.first >= columns.end || rows.first >= rows.end) {
+    BoxRow box{visible(x, width, SCREEN_WIDTH), false, false};
+    if (box.columns.first >= box.columns.end || rows.first >= rows.end) {
         return;
     }
-    // The box's own left and right columns, where they are on the screen.
-    const bool leftShown = columns.first == x;
-    const bool rightShown = columns.end == x + width;
+    box.leftShown = box.columns.first == x;
+    box.rightShown = box.columns.end == x + width;
+    const int32_t count = box.columns.end - box.columns.first;
     const int32_t lastRow = y + height - 1;
-    Canvas canvas = newCanvas();
-    int colorFormat = NO_FORMAT;
-    uint32_t border = 0;
-    uint32_t fill = 0;
-    for (int32_t r = rows.first; r < rows.end; ++r, canvas.offset += canvas.rowBytes) {
-        uint8_t* row = locate(canvas, columns.first, r);
-        if (row == nullptr) {
+    ShownBuffer shown = newShownBuffer();
+    ShownColors colors = newShownColors();
+    int32_t rowOffset = rows.first * FRAME_STRIDE + box.columns.first;  // in the usual layout
+    for (int32_t r = rows.first; r < rows.end; ++r, rowOffset += FRAME_STRIDE) {
+        // The first and last rows are all border.
+        const bool edgeRow = r == y || r == lastRow;
+        askSystem(shown);
+        if (!hasUsualLayout(shown)) {
+            drawBoxRowElsewhere(shown, colors, box, r, edgeRow, borderColor, fillColor);
             continue;
         }
-        if (canvas.pixelFormat != colorFormat) {
-            colorFormat = canvas.pixelFormat;
-            border = shownColor(borderColor, colorFormat);
-            fill = shownColor(fillColor, colorFormat);
+        if (shown.address == nullptr) {
+            continue;
         }
-        // The first and last rows are all border.
-        const uint32_t inner = r == y || r == lastRow ? border : fill;
-        const int32_t shift = canvas.pixelShift;
-        uint8_t* first = row;
-        uint8_t* end = row + ((columns.end - columns.first) << shift);
-        if (rightShown) {
-            end -= 1 << shift;
-            fillPixels(end, 1, border, colorFormat);
+        auto* first =
+            reinterpret_cast<PixelWord*>(static_cast<Color32*>(shown.address) + rowOffset);
+        PixelWord* end = first + count;
+        if (box.rightShown) {
+            *--end = borderColor;
         }
-        if (leftShown) {
-            fillPixels(first, 1, border, colorFormat);
-            first += 1 << shift;
+        if (box.leftShown && first <= end) {
+            *first++ = borderColor;
         }
-        fillPixels(first, static_cast<int32_t>(end - first) >> shift, inner, colorFormat);
+        fillWords(first, static_cast<int32_t>(end - first), edgeRow ? borderColor : fillColor);
     }
 }
 
@@ -322,39 +389,19 @@ void drawPicture(int32_t x, int32_t y, const Picture* picture, uint8_t upperOnly
         return;
     }
     const int32_t firstColumn = columns.first - x;
-    const int32_t count = columns.end - columns.first;
-    Canvas canvas = newCanvas();
-    int shownFormat = NO_FORMAT;
-    const uint16_t* shown = nullptr;  // the picture in the 16-bit format, when it is a slot
-    uint16_t converted[PICTURE_SIZE];  // a row of any other picture in that format
-    for (int32_t r = rows.first; r < rows.end; ++r, canvas.offset += canvas.rowBytes) {
-        uint8_t* row = locate(canvas, columns.first, r);
-        if (row == nullptr) {
-            continue;
+    // Whole rows in the usual layout are copied inline; rows cut by the screen's edge, like any
+    // other layout, out of line.
+    const int32_t usualWidth = columns.end - columns.first == PICTURE_SIZE ? FRAME_STRIDE : 0;
+    ShownBuffer shown = newShownBuffer();
+    int32_t rowOffset = rows.first * FRAME_STRIDE + columns.first;  // in the usual layout
+    for (int32_t r = rows.first; r < rows.end; ++r, rowOffset += FRAME_STRIDE) {
+        askSystem(shown);
+        if (!hasUsualLayout(shown, usualWidth)) {
+            drawPictureRowElsewhere(shown, picture, r - y, columns, firstColumn, r);
+        } else if (shown.address != nullptr) {
+            copyPictureRow(
+                reinterpret_cast<PixelWord*>(static_cast<Color32*>(shown.address) + rowOffset),
+                picture->pixels + (r - y) * PICTURE_SIZE);
         }
-        const Color32* source = picture->pixels + (r - y) * PICTURE_SIZE + firstColumn;
-        if (canvas.pixelFormat == DISPLAY_PIXEL_FORMAT_8888) {
-            auto* to = reinterpret_cast<PixelWord*>(row);
-            if (count == PICTURE_SIZE) {
-                copyPictureRow(to, source);
-            } else {
-                for (int32_t i = 0; i < count; ++i) {
-                    to[i] = source[i];
-                }
-            }
-            continue;
-        }
-        if (canvas.pixelFormat != shownFormat) {
-            shownFormat = canvas.pixelFormat;
-            shown = shownSlotPixels(picture, shownFormat);
-        }
-        const uint16_t* from;
-        if (shown != nullptr) {
-            from = shown + (r - y) * PICTURE_SIZE + firstColumn;
-        } else {
-            convertPictureRow(source, converted, count, shownFormat);
-            from = converted;
-        }
-        copyPixels16(reinterpret_cast<Pixel16*>(row), from, count);
     }
 }

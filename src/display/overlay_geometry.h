@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "platform/screen.h"
 #include "module_types.h"
+#include "platform/screen.h"
 
 struct OverlayGeometry {
     int32_t width;   // of the whole overlay, which is the box's width

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "display/overlay_geometry.h"
 #include "platform/system_operations.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
@@ -26,10 +27,10 @@ constexpr Color32 DEFAULT_BORDER_COLOR = 0xFF000000;
 constexpr Color32 DEFAULT_BOX_COLOR = 0xFFFFFFFF;
 constexpr Color32 DEFAULT_TEXT_COLOR = 0xFF000000;
 constexpr Color32 OPAQUE_ALPHA = 0xFF000000;
-// The overlay is 126 x 56 pixels, so these corners keep it on the 480 x 272 screen.
-constexpr int32_t MAX_GUI_X = 353;
-constexpr int32_t MAX_GUI_Y = 215;
-constexpr int32_t MIN_GUI = 1;
+// Positions that keep the whole overlay on the screen.
+constexpr int32_t MAX_GUI_X = MAX_OVERLAY_X;
+constexpr int32_t MAX_GUI_Y = MAX_OVERLAY_Y;
+constexpr int32_t MIN_GUI = MIN_OVERLAY_POSITION;
 constexpr ButtonMask DEFAULT_SHOW_BUTTONS = BUTTON_SQUARE;
 
 constexpr int COLOR_DIGITS = 6;

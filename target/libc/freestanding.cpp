@@ -19,8 +19,9 @@ bool wordAligned(const void* address) {
 }  // namespace
 
 // Bytes up to a word boundary, then whole words four at a time (the pictures the module clears
-// are 6,400 bytes), then the bytes left over.
-void* FREESTANDING_NAME(memset)(void* destination, int value, size_t count) {
+// are 6,400 bytes), then the bytes left over. Kept whole through link-time optimisation (used),
+// with memcpy: the code generated at link time may call either for a clearing or copy of its own.
+__attribute__((used)) void* FREESTANDING_NAME(memset)(void* destination, int value, size_t count) {
     auto* bytes = static_cast<unsigned char*>(destination);
     const auto byte = static_cast<unsigned char>(value);
     for (; count > 0 && !wordAligned(bytes); --count) {
@@ -44,7 +45,7 @@ void* FREESTANDING_NAME(memset)(void* destination, int value, size_t count) {
 }
 
 // A word at a time when both ends are word-aligned, else a byte at a time.
-void* FREESTANDING_NAME(memcpy)(void* destination, const void* source, size_t count) {
+__attribute__((used)) void* FREESTANDING_NAME(memcpy)(void* destination, const void* source, size_t count) {
     auto* to = static_cast<unsigned char*>(destination);
     const auto* from = static_cast<const unsigned char*>(source);
     if (wordAligned(to) && wordAligned(from)) {

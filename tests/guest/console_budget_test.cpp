@@ -18,15 +18,17 @@ using testing_support::TempStick;
 constexpr uint64_t SECOND = 1'000'000;
 constexpr uint64_t MS = 1'000;
 
-// The module's own instructions per painted pixel of a frame, system calls excluded: 2.53 for
-// the overlay frame below, 2.2 for the splash. The floor on this CPU lies above 2: every picture
-// pixel takes a load and a store (there is no wider memory operation), every box pixel a store,
-// and each of the 115 rows and characters asks for the framebuffer with two system calls
-// whose arguments and answer take 19 instructions.
-constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL = 2.6;
-// .text and .rodata of the file, the 2,048-byte font included: 9,048 bytes. The unrolled copy
-// and fill loops that keep the frames cheap take about 700 of them.
-constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 9 * 1024;
+// The module's own instructions per painted pixel of a frame, system calls excluded: 2.72 for
+// the overlay frame below, 2.73 for the splash. The floor on this CPU lies above 2: every
+// picture pixel takes a load and a store (there is no wider memory operation), every box pixel
+// a store, and each of the 115 rows and characters asks for the framebuffer with two system
+// calls whose arguments and answer take 19 instructions. Drawing into every format and row
+// width the display may show, and clipping to the screen, adds about 0.2.
+constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL = 2.8;
+// .text and .rodata of the file, the 2,048-byte font included: 11,756 bytes. The unrolled copy
+// and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats about
+// 2,700.
+constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 12 * 1024;
 
 // The median frame of a kind: the splash, or the open overlay on entry 1 of 4 with both
 // neighbours shown and a name of nine characters.
@@ -77,9 +79,9 @@ TEST(ConsoleBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPain
         EXPECT_LE(perPixel, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL)
             << frame.instructions << " instructions for " << frame.paintedPixels
             << " pixels:" << byFunction;
-        RecordProperty(expected.kind == FrameCost::Kind::Splash ? "splashInstructions"
-                                                                : "overlayInstructions",
-                       static_cast<int>(frame.instructions));
+        RecordProperty(
+            expected.kind == FrameCost::Kind::Splash ? "splashInstructions" : "overlayInstructions",
+            static_cast<int>(frame.instructions));
     }
 }
 
