@@ -8,6 +8,7 @@
 #include "console.h"
 #include "display/font8x8.h"
 #include "display/framebuffer.h"
+#include "runtime/module.h"
 #include "screen.h"
 #include "temp_stick.h"
 
@@ -36,7 +37,7 @@ class FramebufferTest : public ::testing::Test {
     void SetUp() override {
         console.display().setGameRepaints(false);
         console.trace().setRecording(true);
-        frameBuffer = nullptr;  // as loaded
+        resetModuleState();
     }
     Screen screen() { return Screen(console.display().memory(), console.display().bufferWidth()); }
     uint64_t fetches() { return console.trace().count(Call::DisplayGetFrameBuf); }
