@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "bmp_file.h"
+#include "bench_stick.h"
 #include "console.h"
 #include "display/framebuffer.h"
 #include "display/selector_view.h"
@@ -47,33 +47,6 @@ constexpr double OVERLAY_AREA = 126 * 56;
 constexpr double OVERLAY_PAINTED = 40 * 25 + 40 * 40 + 126 * 16 + 40 * 25;
 constexpr uint32_t FILL = 0x12345678;  // no colour of the overlay
 
-// The module's globals outlive a run: each benchmark starts as a fresh load.
-void freshModule() {
-    running = 1;
-    std::memset(profileTable, 0, sizeof profileTable);
-    std::memset(pictureSlots, 0, sizeof pictureSlots);
-    frameBuffer = nullptr;
-}
-
-std::string profileName(int i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "SAVEDATA_%02d", i);
-    return name;
-}
-
-// The active folder and `stored` stored profiles, each with a name, colours and a picture.
-void makeProfiles(const TempStick& stick, int stored) {
-    for (int i = -1; i < stored; ++i) {
-        const std::string folder = i < 0 ? "SAVEDATA" : profileName(i);
-        const std::string base = "PSP/" + folder;
-        stick.file(base + "/GAME0001/DATA.BIN", "save data of " + folder);
-        stick.file(base + "/XELQ20110315/profile.infos",
-                   "name=Profile " + std::to_string(i + 1) +
-                       "\ncolor-box=FFE0A0\ncolor-text=202040\n"
-                       "gui-x=180\ngui-y=120\n");
-        stick.file(base + "/XELQ20110315/profile.bmp", testing_support::bmpFile({}));
-    }
-}
 
 double callsSince(sim::Console& console, uint64_t before, int64_t operations) {
     return static_cast<double>(console.trace().totalCount() - before) /
@@ -84,8 +57,8 @@ double callsSince(sim::Console& console, uint64_t before, int64_t operations) {
 // the table scanned.
 struct Bench {
     explicit Bench(int stored) {
-        makeProfiles(stick, stored);
-        freshModule();
+        testing_support::makeBenchmarkProfiles(stick, stored);
+        resetModuleState();
         console.display().setGameRepaints(false);
         scanProfiles();
     }
@@ -195,8 +168,8 @@ void BM_WorkerVirtualMinute(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto stick = std::make_unique<TempStick>();
-        makeProfiles(*stick, 6);
-        freshModule();
+        testing_support::makeBenchmarkProfiles(*stick, 6);
+        resetModuleState();
         auto console = std::make_unique<sim::Console>(stick->root());
         console->loadModule(module_info);
         auto& pad = console->controller();

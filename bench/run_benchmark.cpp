@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_stick.h"
 #include "button_script.h"
 #include "demo_stick.h"
 #include "frame_recorder.h"
@@ -85,16 +86,26 @@ BENCHMARK(BM_DemoWritingEveryFrame)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_ModuleFileDemoWithoutFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ModuleFileDemoWritingChangedFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The demo on the module file, profiled: the median frame of each kind, its instructions and
+// The module file, profiled, on two sticks: the demo, and the measuring stick whose pictures
+// have no two pixels alike, with the overlay held open on entry 1 of 4 (the frame of
+// module_bench's BM_DrawSelectorFrame). The median frame of each kind: its instructions and
 // instructions per painted pixel. Counts, not times: one run gives them.
-void BM_ModuleFileFrameCost(benchmark::State& state) {
-    const quern::ButtonScript script = quern::parseButtonScript(quern::DEMO_SCRIPT, "demo");
+constexpr std::string_view MEASURING_SCRIPT = "15s hold square\n15.3s tap r\n17s end\n";
+
+void BM_ModuleFileFrameCost(benchmark::State& state, bool demo) {
+    const quern::ButtonScript script =
+        demo ? quern::parseButtonScript(quern::DEMO_SCRIPT, "demo")
+             : quern::parseButtonScript(MEASURING_SCRIPT, "measuring script");
     std::optional<quern::ModuleFileFigures> figures;
     for (auto _ : state) {
-        quern::TemporaryFolder stick("quern-bench-stick-");
-        quern::writeDemoStick(stick.path());
+        testing_support::TempStick stick;
+        if (demo) {
+            quern::writeDemoStick(stick.root());
+        } else {
+            testing_support::makeBenchmarkProfiles(stick, 3);
+        }
         quern::RunSetup setup;
-        setup.stickRoot = stick.path();
+        setup.stickRoot = stick.root();
         setup.script = script;
         setup.duration = *script.end;
         setup.moduleFile = QUERN_MODULE_FILE_PATH;
@@ -119,9 +130,14 @@ void BM_ModuleFileFrameCost(benchmark::State& state) {
     for (const sim::StackUse& stack : figures->stacks) {
         state.counters["stack_" + stack.thread] = stack.highWater;
     }
-    state.counters["text_rodata_bytes"] = figures->code + figures->readOnly;
+    state.counters["text_rodata_bytes"] = figures->textAndReadOnlyData;
 }
-BENCHMARK(BM_ModuleFileFrameCost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ModuleFileFrameCost, demo, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ModuleFileFrameCost, measuring_stick, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -11,6 +11,7 @@ set(QUERN_MODULE_SOURCES
     pictures/bmp_reader.cpp
     pictures/picture_slots.cpp
     display/framebuffer.cpp
+    display/pixel_format.cpp
     display/font8x8.cpp
     display/selector_view.cpp
     platform/file_stream.cpp

@@ -53,21 +53,25 @@ std::vector<FrameKindFigures> summarizeFrames(const std::vector<sim::FrameCost>&
         if (ofKind.empty()) {
             continue;
         }
-        std::sort(ofKind.begin(), ofKind.end(), [](const auto* a, const auto* b) {
-            return a->instructions < b->instructions;
-        });
-        FrameKindFigures figures{kind, ofKind.size()};
+        std::sort(ofKind.begin(), ofKind.end(),
+                  [](const auto* a, const auto* b) { return a->instructions < b->instructions; });
+        FrameKindFigures figures;
+        figures.kind = kind;
+        figures.frames = ofKind.size();
         figures.minInstructions = ofKind.front()->instructions;
         figures.maxInstructions = ofKind.back()->instructions;
         const sim::FrameCost& median = *ofKind[ofKind.size() / 2];
         figures.medianInstructions = median.instructions;
         figures.medianPaintedPixels = median.paintedPixels;
         figures.medianFileCalls = median.fileCalls;
+        figures.medianByFunction.assign(median.byFunction.begin(), median.byFunction.end());
+        std::sort(figures.medianByFunction.begin(), figures.medianByFunction.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
         for (const sim::FrameCost* frame : ofKind) {
             if (frame->paintedPixels > 0) {
-                figures.worstPerPixel = std::max(
-                    figures.worstPerPixel, static_cast<double>(frame->instructions) /
-                                               static_cast<double>(frame->paintedPixels));
+                figures.worstPerPixel =
+                    std::max(figures.worstPerPixel, static_cast<double>(frame->instructions) /
+                                                        static_cast<double>(frame->paintedPixels));
             }
         }
         kinds.push_back(figures);
@@ -90,6 +94,11 @@ ModuleFileFigures figuresOf(const sim::GuestModule& module) {
     figures.readOnly = image.sizeOf(sim::ModuleSection::Kind::ReadOnly);
     figures.data = image.sizeOf(sim::ModuleSection::Kind::Data);
     figures.zeroed = image.sizeOf(sim::ModuleSection::Kind::Zeroed);
+    for (const sim::ModuleSection& section : image.sections) {
+        if (section.name == ".text" || section.name == ".rodata") {
+            figures.textAndReadOnlyData += section.size;
+        }
+    }
     return figures;
 }
 
@@ -102,15 +111,20 @@ void printModuleFileFigures(std::ostream& out, const ModuleFileFigures& figures)
     for (const FrameKindFigures& kind : figures.frameKinds) {
         out << "  " << frameKindName(kind.kind) << ": " << kind.frames
             << (kind.frames == 1 ? " frame" : " frames") << ", instructions "
-            << grouped(kind.minInstructions) << " / " << grouped(kind.medianInstructions)
-            << " / " << grouped(kind.maxInstructions) << " (least / median / most)";
+            << grouped(kind.minInstructions) << " / " << grouped(kind.medianInstructions) << " / "
+            << grouped(kind.maxInstructions) << " (least / median / most)";
         if (kind.medianPaintedPixels > 0) {
-            out << "; the median frame painted " << grouped(kind.medianPaintedPixels)
-                << " pixels, " << oneDecimal(kind.medianPerPixel())
-                << " instructions per pixel (at worst " << oneDecimal(kind.worstPerPixel) << ")";
+            out << "; the median frame painted " << grouped(kind.medianPaintedPixels) << " pixels, "
+                << oneDecimal(kind.medianPerPixel()) << " instructions per pixel (at worst "
+                << oneDecimal(kind.worstPerPixel) << ")";
         }
         if (kind.medianFileCalls > 0) {
             out << "; " << kind.medianFileCalls << " file calls";
+        }
+        out << "\n    the median frame by function:";
+        for (size_t i = 0; i < kind.medianByFunction.size() && i < BUSIEST_SHOWN; ++i) {
+            out << (i == 0 ? " " : ", ") << kind.medianByFunction[i].first << " "
+                << grouped(kind.medianByFunction[i].second);
         }
         out << "\n";
     }
@@ -131,7 +145,8 @@ void printModuleFileFigures(std::ostream& out, const ModuleFileFigures& figures)
     }
     out << "  size: code " << grouped(figures.code) << " bytes (import stubs included), read-only "
         << grouped(figures.readOnly) << ", data " << grouped(figures.data) << ", zeroed "
-        << grouped(figures.zeroed) << "\n";
+        << grouped(figures.zeroed) << "; .text and .rodata " << grouped(figures.textAndReadOnlyData)
+        << "\n";
 }
 
 }  // namespace quern

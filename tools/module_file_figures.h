@@ -24,6 +24,8 @@ struct FrameKindFigures {
     uint64_t medianFileCalls = 0;
     // The highest count per painted pixel among the frames that painted any.
     double worstPerPixel = 0;
+    // The median frame's instructions by function, most first.
+    std::vector<std::pair<std::string, uint64_t>> medianByFunction;
     double medianPerPixel() const {
         return medianPaintedPixels ? static_cast<double>(medianInstructions) /
                                          static_cast<double>(medianPaintedPixels)
@@ -36,7 +38,8 @@ struct ModuleFileFigures {
     std::vector<std::pair<std::string, uint64_t>> busiestFunctions;  // most instructions first
     uint64_t totalInstructions = 0;
     std::vector<sim::StackUse> stacks;
-    uint32_t code = 0;  // bytes, the stubs included
+    uint32_t textAndReadOnlyData = 0;  // the sections .text and .rodata
+    uint32_t code = 0;                 // bytes, the stubs included
     uint32_t readOnly = 0;
     uint32_t data = 0;
     uint32_t zeroed = 0;

@@ -7,6 +7,7 @@
 #include "profiles/profile_table.h"
 
 Picture pictureSlots[PICTURE_SLOT_COUNT];
+uint32_t pictureSlotLoads[PICTURE_SLOT_COUNT];
 
 namespace {
 
@@ -54,5 +55,6 @@ void loadPictureSlots(int32_t selection) {
             continue;  // a slot without a listed profile keeps what it held
         }
         loadSlot(&pictureSlots[j], profileTable[i]);
+        ++pictureSlotLoads[j];
     }
 }

@@ -42,9 +42,6 @@ int sceCtrlPeekBufferPositive(CtrlSample* sample, int count);
 
 // ---- sceDisplay: the framebuffer being shown and the vertical blank ---------------------------
 
-// The pixel format value of 32-bit 0xAABBGGRR pixels.
-constexpr int DISPLAY_PIXEL_FORMAT_8888 = 3;
-
 // Gives the display mode; the module passes the mode on to sceDisplayGetFrameBuf.
 int sceDisplayGetMode(int* mode, int* width, int* height);
 // Gives the address, row width in pixels and pixel format of the framebuffer being shown.

@@ -1,10 +1,12 @@
 #include "profiles/settings_file.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "display/overlay_geometry.h"
 #include "platform/system_operations.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
@@ -25,10 +27,10 @@ constexpr Color32 DEFAULT_BORDER_COLOR = 0xFF000000;
 constexpr Color32 DEFAULT_BOX_COLOR = 0xFFFFFFFF;
 constexpr Color32 DEFAULT_TEXT_COLOR = 0xFF000000;
 constexpr Color32 OPAQUE_ALPHA = 0xFF000000;
-// The overlay is 126 x 56 pixels, so these corners keep it on the 480 x 272 screen.
-constexpr int32_t MAX_GUI_X = 353;
-constexpr int32_t MAX_GUI_Y = 215;
-constexpr int32_t MIN_GUI = 1;
+// Positions that keep the whole overlay on the screen.
+constexpr int32_t MAX_GUI_X = MAX_OVERLAY_X;
+constexpr int32_t MAX_GUI_Y = MAX_OVERLAY_Y;
+constexpr int32_t MIN_GUI = MIN_OVERLAY_POSITION;
 constexpr ButtonMask DEFAULT_SHOW_BUTTONS = BUTTON_SQUARE;
 
 constexpr int COLOR_DIGITS = 6;
@@ -36,7 +38,7 @@ constexpr int OPEN_READ_ONLY = 1;
 constexpr int OPEN_PERMISSIONS = 0x777;
 
 // ctrl-show letters A to L in order. H repeats Cross: no letter gives Circle.
-constexpr ButtonMask LETTER_BUTTONS[] = {
+constexpr uint16_t LETTER_BUTTONS[] = {
     BUTTON_UP,     BUTTON_DOWN,  BUTTON_LEFT,      BUTTON_RIGHT,     BUTTON_TRIANGLE, BUTTON_CROSS,
     BUTTON_SQUARE, BUTTON_CROSS, BUTTON_L_TRIGGER, BUTTON_R_TRIGGER, BUTTON_START,    BUTTON_SELECT,
 };
@@ -99,26 +101,55 @@ uint8_t isExactlyTrue(const char* text) {
     return strcmp(text, "true") == 0 ? 1 : 0;
 }
 
+// How the value of one key becomes its field.
+enum class ValueKind : uint8_t { NAME, COLOR, FLAG, BUTTONS, POSITION };
+
+struct SettingKey {
+    const char* key;
+    ValueKind kind;
+    uint8_t field;     // offset of the field in Profile
+    uint16_t limit;    // a position's largest value
+    Color32 fallback;  // a colour's default
+};
+
+// The nine keys, compared in this order; at most one matches.
+constexpr SettingKey SETTING_KEYS[] = {
+    {"name", ValueKind::NAME, offsetof(Profile, name), 0, 0},
+    {"color-border", ValueKind::COLOR, offsetof(Profile, borderColor), 0, DEFAULT_BORDER_COLOR},
+    {"color-box", ValueKind::COLOR, offsetof(Profile, boxColor), 0, DEFAULT_BOX_COLOR},
+    {"color-text", ValueKind::COLOR, offsetof(Profile, textColor), 0, DEFAULT_TEXT_COLOR},
+    {"img-border", ValueKind::FLAG, offsetof(Profile, pictureBorder), 0, 0},
+    {"ctrl-show", ValueKind::BUTTONS, offsetof(Profile, showButtons), 0, 0},
+    {"gui-x", ValueKind::POSITION, offsetof(Profile, guiX), MAX_GUI_X, 0},
+    {"gui-y", ValueKind::POSITION, offsetof(Profile, guiY), MAX_GUI_Y, 0},
+    {"ctrl-switch", ValueKind::FLAG, offsetof(Profile, switchOnPress), 0, 0},
+};
+
 void applyPair(Profile& entry, const char* key, const char* value) {
-    if (strcmp(key, "name") == 0) {
-        strncpy(entry.name, value, MAX_NAME_LENGTH);
-        entry.name[MAX_NAME_LENGTH] = '\0';
-    } else if (strcmp(key, "color-border") == 0) {
-        entry.borderColor = parseColor(value, DEFAULT_BORDER_COLOR);
-    } else if (strcmp(key, "color-box") == 0) {
-        entry.boxColor = parseColor(value, DEFAULT_BOX_COLOR);
-    } else if (strcmp(key, "color-text") == 0) {
-        entry.textColor = parseColor(value, DEFAULT_TEXT_COLOR);
-    } else if (strcmp(key, "img-border") == 0) {
-        entry.pictureBorder = isExactlyTrue(value);
-    } else if (strcmp(key, "ctrl-show") == 0) {
-        entry.showButtons = parseButtonLetters(value);
-    } else if (strcmp(key, "gui-x") == 0) {
-        entry.guiX = parsePosition(value, MAX_GUI_X);
-    } else if (strcmp(key, "gui-y") == 0) {
-        entry.guiY = parsePosition(value, MAX_GUI_Y);
-    } else if (strcmp(key, "ctrl-switch") == 0) {
-        entry.switchOnPress = isExactlyTrue(value);
+    for (const SettingKey& setting : SETTING_KEYS) {
+        if (strcmp(key, setting.key) != 0) {
+            continue;
+        }
+        uint8_t* field = reinterpret_cast<uint8_t*>(&entry) + setting.field;
+        switch (setting.kind) {
+            case ValueKind::NAME:
+                strncpy(entry.name, value, MAX_NAME_LENGTH);
+                entry.name[MAX_NAME_LENGTH] = '\0';
+                break;
+            case ValueKind::COLOR:
+                *reinterpret_cast<Color32*>(field) = parseColor(value, setting.fallback);
+                break;
+            case ValueKind::FLAG:
+                *field = isExactlyTrue(value);
+                break;
+            case ValueKind::BUTTONS:
+                entry.showButtons = parseButtonLetters(value);
+                break;
+            case ValueKind::POSITION:
+                *reinterpret_cast<int32_t*>(field) = parsePosition(value, setting.limit);
+                break;
+        }
+        return;
     }
 }
 

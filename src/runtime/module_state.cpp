@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "display/framebuffer.h"
+#include "display/pixel_format.h"
 #include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"
 #include "runtime/module.h"
@@ -12,5 +13,7 @@ void resetModuleState() {
     running = 1;
     memset(profileTable, 0, sizeof profileTable);
     memset(pictureSlots, 0, sizeof pictureSlots);
+    memset(pictureSlotLoads, 0, sizeof pictureSlotLoads);
+    forgetShownSlots();
     frameBuffer = nullptr;
 }

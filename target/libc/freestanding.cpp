@@ -7,19 +7,58 @@
 
 extern "C" {
 
-void* FREESTANDING_NAME(memset)(void* destination, int value, size_t count) {
+// Words that may alias any object, as the bytes they stand for do.
+typedef uint32_t __attribute__((may_alias)) AliasedWord;
+
+namespace {
+
+bool wordAligned(const void* address) {
+    return (reinterpret_cast<uintptr_t>(address) & (sizeof(AliasedWord) - 1)) == 0;
+}
+
+}  // namespace
+
+// Bytes up to a word boundary, then whole words four at a time (the pictures the module clears
+// are 6,400 bytes), then the bytes left over. Kept whole through link-time optimisation (used),
+// with memcpy: the code generated at link time may call either for a clearing or copy of its own.
+__attribute__((used)) void* FREESTANDING_NAME(memset)(void* destination, int value, size_t count) {
     auto* bytes = static_cast<unsigned char*>(destination);
-    for (size_t i = 0; i < count; ++i) {
-        bytes[i] = static_cast<unsigned char>(value);
+    const auto byte = static_cast<unsigned char>(value);
+    for (; count > 0 && !wordAligned(bytes); --count) {
+        *bytes++ = byte;
+    }
+    const AliasedWord word = byte * 0x01010101u;
+    auto* words = reinterpret_cast<AliasedWord*>(bytes);
+    for (; count >= 4 * sizeof(AliasedWord); count -= 4 * sizeof(AliasedWord), words += 4) {
+        words[0] = word;
+        words[1] = word;
+        words[2] = word;
+        words[3] = word;
+    }
+    for (; count >= sizeof(AliasedWord); count -= sizeof(AliasedWord)) {
+        *words++ = word;
+    }
+    for (bytes = reinterpret_cast<unsigned char*>(words); count > 0; --count) {
+        *bytes++ = byte;
     }
     return destination;
 }
 
-void* FREESTANDING_NAME(memcpy)(void* destination, const void* source, size_t count) {
+// A word at a time when both ends are word-aligned, else a byte at a time.
+__attribute__((used)) void* FREESTANDING_NAME(memcpy)(void* destination, const void* source, size_t count) {
     auto* to = static_cast<unsigned char*>(destination);
     const auto* from = static_cast<const unsigned char*>(source);
-    for (size_t i = 0; i < count; ++i) {
-        to[i] = from[i];
+    if (wordAligned(to) && wordAligned(from)) {
+        auto* toWords = reinterpret_cast<AliasedWord*>(to);
+        const auto* fromWords = reinterpret_cast<const AliasedWord*>(from);
+        for (; count >= sizeof(AliasedWord); count -= sizeof(AliasedWord)) {
+            *toWords++ = *fromWords++;
+        }
+        to = reinterpret_cast<unsigned char*>(toWords);
+        from = reinterpret_cast<const unsigned char*>(fromWords);
+    }
+    for (; count > 0; --count) {
+        *to++ = *from++;
     }
     return destination;
 }

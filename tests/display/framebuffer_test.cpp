@@ -8,6 +8,7 @@
 #include "console.h"
 #include "display/font8x8.h"
 #include "display/framebuffer.h"
+#include "runtime/module.h"
 #include "screen.h"
 #include "temp_stick.h"
 
@@ -36,7 +37,7 @@ class FramebufferTest : public ::testing::Test {
     void SetUp() override {
         console.display().setGameRepaints(false);
         console.trace().setRecording(true);
-        frameBuffer = nullptr;  // as loaded
+        resetModuleState();
     }
     Screen screen() { return Screen(console.display().memory(), console.display().bufferWidth()); }
     uint64_t fetches() { return console.trace().count(Call::DisplayGetFrameBuf); }
@@ -180,7 +181,9 @@ TEST_F(FramebufferTest, ANullPictureDrawsNothingAndFetchesNothing) {
 
 // A null address, 16-bit pixels or rows of another width: the module writes nothing at all.
 // The simulated buffer has the size such a buffer really has, so a write past it is caught.
-TEST_F(FramebufferTest, NothingIsWrittenIntoABufferOfAnotherShape) {
+// A buffer the module cannot draw in gets nothing; the other formats and widths are drawn (see
+// pixel_format_test.cpp).
+TEST_F(FramebufferTest, NothingIsWrittenWithoutAnAddressOrIntoABufferOfUnknownShape) {
     const Picture picture = numberedPicture(0xFF000000);
     const struct {
         const char* what;
@@ -189,10 +192,9 @@ TEST_F(FramebufferTest, NothingIsWrittenIntoABufferOfAnotherShape) {
         int width;
     } cases[] = {
         {"null address", true, 3, 512},
-        {"16-bit pixels", false, 0, 512},
-        {"16-bit pixels in rows of 1024", false, 0, 1024},
-        {"rows of 768", false, 3, 768},
-        {"rows of 480", false, 3, 480},
+        {"an unknown pixel format", false, 4, 512},
+        {"rows narrower than the screen", false, 3, 479},
+        {"rows wider than the video memory's", false, 0, 1025},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include "display/selector_view.h"
 #include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"
+#include "runtime/module.h"
 #include "screen.h"
 #include "temp_stick.h"
 
@@ -45,7 +46,7 @@ int setBits(const std::string& text) {
 class SelectorViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(profileTable, 0, sizeof profileTable);
+        resetModuleState();
         for (int slot = 0; slot < PICTURE_SLOT_COUNT; ++slot) {
             pictureSlots[slot] = slotPicture(slot);
         }

@@ -68,10 +68,20 @@ TEST(Differential, ASwappedArgumentRegisterIsCaught) {
         << "sceKernelCreateThread's priority comes from the register of its entry: " << *difference;
 }
 
-// The first jump of module_start (to the thread-creation stub) is left as linked, at address 0.
+// The first jump of module_start (to the thread-creation stub) is left as linked, near address 0.
 TEST(Differential, ARelocationLeftOutIsCaught) {
     ModuleFileBytes file;
-    file.setRelocationType(file.firstRelocationOfType(4), 0);
+    const sim::ModuleSymbol start = *sim::readModuleFile(file.bytes, 0).findSymbol("module_start");
+    const auto relocations = file.relocations();
+    size_t jump = relocations.size();
+    for (size_t i = 0; i < relocations.size() && jump == relocations.size(); ++i) {
+        const auto [offset, type] = relocations[i];
+        if (type == 4 && offset >= start.address && offset < start.address + start.size) {
+            jump = i;
+        }
+    }
+    ASSERT_LT(jump, relocations.size()) << "module_start makes no call";
+    file.setRelocationType(jump, 0);
     const auto difference = differenceWith({}, file.bytes);
     ASSERT_TRUE(difference);
     EXPECT_NE(difference->find("a jump to unmapped memory"), std::string::npos) << *difference;

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"
+#include "runtime/module.h"
 #include "temp_stick.h"
 
 namespace {
@@ -76,7 +77,7 @@ std::string difference(const Picture& actual, const Picture& expected) {
 class PictureSlotsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(profileTable, 0, sizeof profileTable);
+        resetModuleState();
         for (Picture& slot : pictureSlots) {
             slot = square(UNTOUCHED);
         }

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "profiles/profile_table.h"
+#include "runtime/module.h"
 
 namespace profile_tests {
 
 // A fresh load of the module: nothing in the table, stale fields zero.
 inline void resetProfileTable() {
-    std::memset(profileTable, 0, sizeof profileTable);
+    resetModuleState();
 }
 
 // The entry a folder without settings file gets.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console.h"
+#include "platform/screen.h"
 #include "platform/system_operations.h"
 #include "temp_stick.h"
 

@@ -9,6 +9,12 @@
 #include "profiles/profile_table.h"
 #include "runtime/module.h"
 
+// The emulated CPU's library (Unicorn 2.0.1) leaks a small block when the module writes to a
+// page that also holds code; nothing of ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libunicorn.so\n";
+}
+
 namespace testing_support {
 
 namespace {

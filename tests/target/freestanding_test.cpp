@@ -142,4 +142,35 @@ TEST(Freestanding, StringAndMemoryFunctionsMatchTheCLibrary) {
     EXPECT_EQ(block[1], 10);
 }
 
+// Every length up to a few words at every alignment, against the C library, with the bytes
+// around the range watched.
+TEST(Freestanding, MemsetAndMemcpyMatchTheCLibraryAtEveryAlignmentAndLength) {
+    constexpr size_t AREA = 96;
+    for (size_t offset = 0; offset < 4; ++offset) {
+        for (size_t sourceOffset = 0; sourceOffset < 4; ++sourceOffset) {
+            for (size_t length = 0; length <= 70; ++length) {
+                SCOPED_TRACE("offset " + std::to_string(offset) + ", source offset " +
+                             std::to_string(sourceOffset) + ", length " +
+                             std::to_string(length));
+                alignas(4) unsigned char source[AREA];
+                for (size_t i = 0; i < AREA; ++i) {
+                    source[i] = static_cast<unsigned char>(i * 7 + 1);
+                }
+                alignas(4) unsigned char got[AREA];
+                alignas(4) unsigned char expected[AREA];
+                std::memset(got, 0x5A, AREA);
+                std::memset(expected, 0x5A, AREA);
+                EXPECT_EQ(freestanding_memset(got + offset, 0x1A5, length), got + offset);
+                std::memset(expected + offset, 0x1A5, length);
+                EXPECT_EQ(std::memcmp(got, expected, AREA), 0) << "memset";
+
+                EXPECT_EQ(freestanding_memcpy(got + offset, source + sourceOffset, length),
+                          got + offset);
+                std::memcpy(expected + offset, source + sourceOffset, length);
+                EXPECT_EQ(std::memcmp(got, expected, AREA), 0) << "memcpy";
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -319,9 +319,9 @@ TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
     o.profile = true;
     ASSERT_EQ(run(o), 0) << err.str();
     const std::string fileReport = out.str();
-    EXPECT_NE(fileReport.find("Module        " + o.module->string() +
-                              " on the emulated console CPU"),
-              std::string::npos)
+    EXPECT_NE(
+        fileReport.find("Module        " + o.module->string() + " on the emulated console CPU"),
+        std::string::npos)
         << fileReport;
     EXPECT_EQ(storyOf(fileReport), storyOf(pcReport));
     EXPECT_EQ(stick.snapshot(), pcStick);
@@ -334,9 +334,8 @@ TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
     // The figures of the profile: the splash frames (the active profile's picture and box) per
     // painted pixel, the stack, the size.
     for (const char* line : {"The module file on the console's CPU", "splash: 151 frames",
-                             "the median frame painted 3,616 pixels",
-                             "stack of processThread: ", "of 8,192 bytes used at most",
-                             "size: code "}) {
+                             "the median frame painted 3,616 pixels", "stack of processThread: ",
+                             "of 8,192 bytes used at most", "size: code "}) {
         EXPECT_NE(fileReport.find(line), std::string::npos) << line << "\n" << fileReport;
     }
 }

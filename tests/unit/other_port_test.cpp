@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/selector_view.h"
+#include "platform/screen.h"
 #include "platform/system_operations.h"
 #include "profiles/profile_table.h"
 #include "profiles/settings_file.h"

@@ -50,8 +50,7 @@ TEST(ModuleInfo, ExportsTheEntryPointsAndItselfUnderTheirIdentifiers) {
 class WorkerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        running = 1;  // a fresh load of the module
-        std::memset(profileTable, 0, sizeof profileTable);
+        resetModuleState();
         stick.saveFolder("SAVEDATA");
         console.trace().setRecording(true);
         ASSERT_TRUE(console.loadModule(module_info));

@@ -1,0 +1,95 @@
+// What a frame of the module file costs the console's CPU, and how big the file is, held to the
+// budget. Counts of instructions and bytes, the same on every PC: a limit check, not a timing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench_stick.h"
+#include "module_file_bytes.h"
+#include "module_runs.h"
+
+namespace {
+
+using sim::FrameCost;
+using testing_support::TempStick;
+
+constexpr uint64_t SECOND = 1'000'000;
+constexpr uint64_t MS = 1'000;
+
+// The module's own instructions per painted pixel of a frame, system calls excluded: 2.72 for
+// the overlay frame below, 2.73 for the splash. The floor on this CPU lies above 2: every
+// picture pixel takes a load and a store (there is no wider memory operation), every box pixel
+// a store, and each of the 115 rows and characters asks for the framebuffer with two system
+// calls whose arguments and answer take 19 instructions. Drawing into every format and row
+// width the display may show, and clipping to the screen, adds about 0.2.
+constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL = 2.8;
+// .text and .rodata of the file, the 2,048-byte font included: 11,756 bytes. The unrolled copy
+// and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats about
+// 2,700.
+constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 12 * 1024;
+
+// The median frame of a kind: the splash, or the open overlay on entry 1 of 4 with both
+// neighbours shown and a name of nine characters.
+FrameCost medianFrame(const std::vector<FrameCost>& frames, FrameCost::Kind kind) {
+    std::vector<FrameCost> ofKind;
+    std::copy_if(frames.begin(), frames.end(), std::back_inserter(ofKind),
+                 [kind](const FrameCost& frame) { return frame.kind == kind; });
+    EXPECT_FALSE(ofKind.empty());
+    if (ofKind.empty()) {
+        return {};
+    }
+    std::sort(ofKind.begin(), ofKind.end(), [](const FrameCost& a, const FrameCost& b) {
+        return a.instructions < b.instructions;
+    });
+    return ofKind[ofKind.size() / 2];
+}
+
+TEST(ConsoleBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPaintedPixel) {
+    TempStick stick;
+    testing_support::makeBenchmarkProfiles(stick, 3);
+    sim::Console console(stick.root());
+    sim::GuestOptions options;
+    options.profile = true;
+    testing_support::loadModule(console, testing_support::ModuleForm::File, options);
+    console.display().setGameRepaints(false);
+    console.controller().press(15 * SECOND, BUTTON_SQUARE);
+    console.controller().tap(15 * SECOND + 300 * MS, BUTTON_R_TRIGGER, 100 * MS);
+    console.startModule();
+    console.runUntil(17 * SECOND);
+    const auto& guest = dynamic_cast<const sim::GuestModule&>(*console.module());
+    ASSERT_FALSE(guest.fault()) << guest.fault()->describe();
+
+    struct Expected {
+        FrameCost::Kind kind;
+        uint64_t paintedPixels;  // the pictures and the name box
+    };
+    for (const Expected& expected :
+         {Expected{FrameCost::Kind::Splash, 40 * 40 + 126 * 16},
+          Expected{FrameCost::Kind::Overlay, 40 * 25 + 40 * 40 + 126 * 16 + 40 * 25}}) {
+        const FrameCost frame = medianFrame(guest.frames(), expected.kind);
+        ASSERT_EQ(frame.paintedPixels, expected.paintedPixels);
+        const double perPixel =
+            static_cast<double>(frame.instructions) / static_cast<double>(frame.paintedPixels);
+        std::string byFunction;
+        for (const auto& [function, count] : frame.byFunction) {
+            byFunction += " " + function + " " + std::to_string(count);
+        }
+        EXPECT_LE(perPixel, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL)
+            << frame.instructions << " instructions for " << frame.paintedPixels
+            << " pixels:" << byFunction;
+        RecordProperty(
+            expected.kind == FrameCost::Kind::Splash ? "splashInstructions" : "overlayInstructions",
+            static_cast<int>(frame.instructions));
+    }
+}
+
+TEST(ConsoleBudget, TheModuleFilesCodeAndReadOnlyDataFitTheBudget) {
+    const testing_support::ModuleFileBytes file;
+    const uint32_t bytes = file.section(".text").size + file.section(".rodata").size;
+    EXPECT_LE(bytes, MAX_TEXT_AND_RODATA_BYTES);
+    RecordProperty("textAndRodataBytes", static_cast<int>(bytes));
+}
+
+}  // namespace

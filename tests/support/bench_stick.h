@@ -1,0 +1,13 @@
+// The stick the module's cost is measured on: the active folder and `stored` stored profiles,
+// each with a name of nine characters ("Profile 0", "Profile 1", ...), colours, the overlay in the
+// middle of the screen, and a 40 x 40 picture whose every pixel differs from every other, so
+// that nothing about the picture makes drawing it cheaper than a photograph.
+#pragma once
+
+#include "temp_stick.h"
+
+namespace testing_support {
+
+void makeBenchmarkProfiles(const TempStick& stick, int stored);
+
+}  // namespace testing_support
