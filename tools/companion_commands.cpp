@@ -10,6 +10,7 @@
 #include "console.h"
 #include "display/framebuffer.h"
 #include "display/selector_view.h"
+#include "drawn_text.h"
 #include "game_picture.h"
 #include "image_io.h"
 #include "output_file.h"
@@ -17,6 +18,7 @@
 #include "pictures/picture_slots.h"
 #include "profiles/discovery.h"
 #include "profiles/profile_table.h"
+#include "system_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -29,12 +31,7 @@ using companion::Rename;
 constexpr int MAX_SCALE = 8;
 
 std::string resultText(int result) {
-    if (result >= 0) {
-        return "done";
-    }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
-    return std::string("failed (error ") + code + ")";
+    return result >= 0 ? "done" : "failed: " + companion::describeResult(result);
 }
 
 Image screenImage(const sim::Display& display) {
@@ -132,7 +129,7 @@ int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         warnOfInterruptedSwitch(options.stick, "list", err);
         if (options.json) {
-            out << companion::profilesJson(profiles).dump(2) << "\n";
+            out << companion::jsonText(companion::profilesJson(profiles)) << "\n";
         } else {
             companion::printProfiles(profiles, out);
         }
@@ -336,8 +333,10 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         writeFileSafely(options.output, encodePng(screen.pixels, screen.width, screen.height),
                         options.force);
         out << "Wrote " << options.output.string() << ": entry " << selection << ", "
-            << profileTable[selection].folder << ", as the overlay shows it at ("
-            << profileTable[0].guiX << ", " << profileTable[0].guiY << ")\n";
+            << profileTable[selection].folder << " \""
+            << companion::drawnText(profileTable[selection].name)
+            << "\", as the overlay shows it at (" << profileTable[0].guiX << ", "
+            << profileTable[0].guiY << ")\n";
         return 0;
     } catch (const std::exception& failure) {
         err << "quern preview: " << failure.what() << "\n";

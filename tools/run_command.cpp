@@ -13,13 +13,16 @@
 
 #include "console.h"
 #include "demo_stick.h"
+#include "drawn_text.h"
 #include "frame_recorder.h"
-#include "guest_module.h"
 #include "game_picture.h"
+#include "guest_module.h"
 #include "image_io.h"
+#include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "run_analysis.h"
 #include "runtime/module.h"
+#include "system_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +30,7 @@ namespace quern {
 
 namespace {
 
-constexpr std::string_view STICK_DEVICE_ROOT = "ms0:/PSP/";
+constexpr std::string_view STICK_DEVICE_ROOT = ROOT_DIR;
 
 // A fault found while checking the options: the message names the file or option.
 struct Refusal {
@@ -40,15 +43,15 @@ std::optional<fs::path> findPspFolder(const fs::path& stickRoot) {
     return psp && fs::is_directory(*psp) ? psp : std::nullopt;
 }
 
-std::vector<std::string> foldersUnder(const fs::path& folder) {
+// The folders under PSP/ in the order the run lists them.
+std::vector<std::string> foldersUnder(const fs::path& stickRoot,
+                                      sim::MemoryStick::ListingOrder order) {
     std::vector<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_directory(error)) {
-            names.push_back(entry.path().filename().string());
+    for (const auto& entry : sim::MemoryStick(stickRoot, order).listHost(ROOT_DIR).entries) {
+        if (entry.folder) {
+            names.push_back(entry.name);
         }
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -83,6 +86,10 @@ void playScript(sim::Console& console, const ButtonScript& script) {
 
 struct CheckedRun {
     std::optional<fs::path> stickRoot;  // none: the demo
+    // A stick of the person's is listed as it stores its folders, as the console and `quern list`
+    // list them. The demo stick is made in name order, which is how a FAT stick would list it
+    // too; the PC's own file system may store it otherwise, so it is listed by name.
+    sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
     ButtonScript script;
     std::string scriptName;
     uint64_t duration = DEFAULT_RUN_US;
@@ -181,6 +188,7 @@ CheckedRun checkOptions(const RunOptions& options) {
     if (options.stick) {
         checkStick(*options.stick);
         run.stickRoot = *options.stick;
+        run.order = sim::MemoryStick::ListingOrder::AsStored;
     }
     if (options.script) {
         try {
@@ -237,7 +245,8 @@ CheckedRun checkOptions(const RunOptions& options) {
         checkModuleFile(*options.module);
     }
     if (options.profile && !options.module) {
-        throw Refusal{"--profile measures the module file on the console's CPU: give --module FILE"};
+        throw Refusal{
+            "--profile measures the module file on the console's CPU: give --module FILE"};
     }
     return run;
 }
@@ -319,12 +328,7 @@ std::optional<std::string> finalProfileName(const RunOutcome& outcome,
 }
 
 std::string describeResult(int64_t result) {
-    if (result >= 0) {
-        return "done";
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
-    return std::string("refused (") + hex + ")";
+    return result >= 0 ? "done" : "refused: " + companion::describeResult(result);
 }
 
 struct TimelineEntry {
@@ -373,11 +377,11 @@ std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysi
         timeline.push_back(
             {analysis.splash->firstShown,
              {"splash on screen until " + formatTimeColumn(analysis.splash->lastShown) + " (" +
-              std::to_string(analysis.splash->frames) + " frames drawn)"}});
+              framesDrawn(analysis.splash->frames) + ")"}});
     }
     for (const OverlaySession& session : analysis.overlays) {
         timeline.push_back({session.spell.firstShown, {"overlay open"}});
-        const std::string frames = " (" + std::to_string(session.spell.frames) + " frames drawn)";
+        const std::string frames = " (" + framesDrawn(session.spell.frames) + ")";
         switch (session.ending) {
             case OverlayEnding::Switched:
                 timeline.push_back(
@@ -410,18 +414,25 @@ std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysi
     return timeline;
 }
 
+// Padded to `width` columns; a character of UTF-8 takes one column, whatever its bytes.
 std::string padded(std::string text, size_t width) {
-    if (text.size() < width) {
-        text.append(width - text.size(), ' ');
+    const size_t columns = static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+    if (columns < width) {
+        text.append(width - columns, ' ');
     }
     return text;
 }
 
 void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
     int last = -1;
+    size_t folderWidth = 0;
     for (int i = 0; i < static_cast<int>(outcome.profileTable.size()); ++i) {
-        if (outcome.profileTable[static_cast<size_t>(i)].present) {
+        const Profile& profile = outcome.profileTable[static_cast<size_t>(i)];
+        if (profile.present) {
             last = i;
+            folderWidth = std::max(folderWidth, std::strlen(profile.folder));
         }
     }
     out << "Profiles listed after the run (the module's profile table):\n";
@@ -436,8 +447,9 @@ void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
             out << "(free)\n";
             continue;
         }
-        const std::string name = "\"" + std::string(profile.name) + "\"";
-        out << padded(profile.folder, 14) << (i == 0 ? padded(name, 18) : name);
+        const std::string name = "\"" + companion::drawnText(profile.name) + "\"";
+        out << padded(profile.folder, folderWidth + 2)
+            << (i == 0 ? padded(name, PROFILE_NAME_SIZE + 2) : name);
         if (i == 0) {
             out << "opens with " << buttonNames(profile.showButtons) << ", switches "
                 << (profile.switchOnPress ? "on a second press" : "on release") << ", overlay at ("
@@ -468,7 +480,7 @@ int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs
     printProfileTable(out, outcome);
     const auto psp = findPspFolder(stickRoot);
     out << "\nFolders under PSP/ after the run: "
-        << (psp ? joined(foldersUnder(*psp), "  ") : "(no PSP folder)") << "\n\n";
+        << (psp ? joined(foldersUnder(stickRoot, run.order), "  ") : "(no PSP folder)") << "\n\n";
 
     if (frames) {
         out << "Frames: " << frames->written().size()
@@ -507,13 +519,8 @@ int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs
                 << "\n";
         }
     }
-    char timing[160];
-    const double virtualSeconds = static_cast<double>(outcome.virtualTime) / 1e6;
-    std::snprintf(timing, sizeof timing,
-                  "Time: %s of virtual time in %.2f s of real time (%.0fx real time)\n",
-                  formatTime(outcome.virtualTime).c_str(), outcome.realSeconds,
-                  outcome.realSeconds > 0 ? virtualSeconds / outcome.realSeconds : 0.0);
-    out << timing;
+    out << "Time: " << formatTime(outcome.virtualTime) << " of virtual time in "
+        << realTimeText(outcome.virtualTime, outcome.realSeconds) << "\n";
     if (outcome.figures) {
         out << "\n";
         printModuleFileFigures(out, *outcome.figures);
@@ -567,9 +574,25 @@ std::vector<Profile> profileTableOf(const sim::GuestModule* guest) {
 
 }  // namespace
 
+std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds) {
+    char text[96];
+    const double ratio =
+        realSeconds > 0 ? static_cast<double>(virtualMicroseconds) / 1e6 / realSeconds : 0.0;
+    std::snprintf(text, sizeof text, "%.2f s of real time (%.*fx real time)", realSeconds,
+                  ratio >= 10  ? 0
+                  : ratio >= 1 ? 1
+                               : 2,
+                  ratio);
+    return text;
+}
+
+std::string framesDrawn(uint64_t frames) {
+    return std::to_string(frames) + (frames == 1 ? " frame drawn" : " frames drawn");
+}
+
 RunOutcome runModule(const RunSetup& setup) {
     RunOutcome outcome;
-    sim::Console console(setup.stickRoot);
+    sim::Console console(setup.stickRoot, setup.order);
     console.trace().setRecording(true);
     const sim::GuestModule* guest = loadModuleOfRun(console, setup, outcome);
     if (!outcome.moduleLoaded) {
@@ -653,12 +676,17 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
                     : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
     }
     out << "\n  Module        "
-        << (options.module ? options.module->string() +
-                                 " on the emulated console CPU (MIPS32, little-endian)"
-                           : std::string("the module compiled into this program for the PC"))
+        << (options.module
+                ? options.module->string() + " on the emulated console CPU (MIPS32, little-endian)"
+                : std::string("the module compiled into this program for the PC"))
         << "\n  Script        " << run.scriptName << "\n";
     out << "  Game picture  " << run.gamePictureName << "\n";
     out << "  Run           " << formatTime(run.duration) << " of virtual time\n";
+    out << "  Listing order "
+        << (run.order == sim::MemoryStick::ListingOrder::AsStored
+                ? "as the stick stores its folders, the order the console and `quern list` use"
+                : "by name, the order the demo stick's folders are made in")
+        << "\n";
     const size_t unplayed = static_cast<size_t>(
         std::count_if(run.script.events.begin(), run.script.events.end(),
                       [&](const ScriptEvent& e) { return e.time > run.duration; }));
@@ -668,7 +696,8 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
     }
 
     const auto psp = findPspFolder(stickRoot);
-    const std::vector<std::string> before = psp ? foldersUnder(*psp) : std::vector<std::string>{};
+    const std::vector<std::string> before =
+        psp ? foldersUnder(stickRoot, run.order) : std::vector<std::string>{};
 
     std::optional<FrameRecorder> recorder;
     if (options.frames) {
@@ -681,7 +710,8 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
                    recorder ? &*recorder : nullptr,
                    options.trace ? &traceFile : nullptr,
                    options.module,
-                   options.profile};
+                   options.profile,
+                   run.order};
     const RunOutcome outcome = runModule(setup);
     if (!outcome.moduleLoaded) {
         err << "quern run: " << outcome.loadError.value_or("the module cannot be loaded")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "button_script.h"
+#include "memory_stick.h"
 #include "module_file_figures.h"
 #include "module_types.h"
 #include "trace.h"
@@ -53,20 +54,29 @@ struct RunSetup {
     std::ostream* traceOut = nullptr;   // receives the call trace as JSON lines
     std::optional<std::filesystem::path> moduleFile;  // none: the module compiled for the PC
     bool profile = false;
+    // How the stick lists the folders under PSP/: as it stores them (a person's stick, as the
+    // console lists them) or by name (the same on every PC).
+    sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
 };
 
 struct RunOutcome {
     bool moduleLoaded = false;
-    std::optional<std::string> loadError;   // why the module file was refused
+    std::optional<std::string> loadError;    // why the module file was refused
     std::optional<std::string> moduleFault;  // what stopped the module file's CPU
-    std::optional<uint64_t> workerEndedAt;  // when the worker thread returned, if it did
-    uint64_t virtualTime = 0;               // microseconds
+    std::optional<uint64_t> workerEndedAt;   // when the worker thread returned, if it did
+    uint64_t virtualTime = 0;                // microseconds
     double realSeconds = 0;
     uint64_t verticalBlanks = 0;
     std::vector<sim::TraceRecord> trace;
-    std::vector<Profile> profileTable;  // all entries, as the module left them
+    std::vector<Profile> profileTable;         // all entries, as the module left them
     std::optional<ModuleFileFigures> figures;  // of a profiled module file
 };
+
+// Words of the report: "2 frames drawn", "1 frame drawn"; "0.29 s of real time (91x real
+// time)", with the ratio to two significant digits at least, so that a run slower than real time
+// does not read as 0x.
+std::string framesDrawn(uint64_t frames);
+std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds);
 
 // Loads the module fresh onto a new console over the stick, plays the script and runs until
 // `duration`. The module's own statics are set back to what a fresh load gives first, so runs

@@ -11,37 +11,10 @@
 
 namespace {
 
-// A folder name that fits the entry's field with room to spare; longer ones are refused.
-constexpr size_t MAX_FOLDER_LENGTH = 30;
-constexpr size_t MAX_NAME_LENGTH = PROFILE_NAME_SIZE - 1;
-// Characters of a key or value kept; the rest of the line is dropped. No key is 20 long, so a
-// cut key never matches.
-constexpr int MAX_KEY_LENGTH = 20;
-constexpr int MAX_VALUE_LENGTH = 30;
-// The file is read in blocks this long into a buffer one byte longer, whose zero ends the text.
-constexpr uint32_t READ_BLOCK_SIZE = 100;
-
-constexpr Color32 DEFAULT_BORDER_COLOR = 0xFF000000;
-constexpr Color32 DEFAULT_BOX_COLOR = 0xFFFFFFFF;
-constexpr Color32 DEFAULT_TEXT_COLOR = 0xFF000000;
 constexpr Color32 OPAQUE_ALPHA = 0xFF000000;
-// The overlay is 126 x 56 pixels, so these corners keep it on the 480 x 272 screen.
-constexpr int32_t MAX_GUI_X = 353;
-constexpr int32_t MAX_GUI_Y = 215;
-constexpr int32_t MIN_GUI = 1;
-constexpr ButtonMask DEFAULT_SHOW_BUTTONS = BUTTON_SQUARE;
-
 constexpr int COLOR_DIGITS = 6;
 constexpr int OPEN_READ_ONLY = 1;
 constexpr int OPEN_PERMISSIONS = 0x777;
-
-// ctrl-show letters A to L in order. H repeats Cross: no letter gives Circle.
-constexpr ButtonMask LETTER_BUTTONS[] = {
-    BUTTON_UP,     BUTTON_DOWN,  BUTTON_LEFT,      BUTTON_RIGHT,     BUTTON_TRIANGLE, BUTTON_CROSS,
-    BUTTON_SQUARE, BUTTON_CROSS, BUTTON_L_TRIGGER, BUTTON_R_TRIGGER, BUTTON_START,    BUTTON_SELECT,
-};
-constexpr char FIRST_LETTER = 'A';
-constexpr int LETTER_COUNT = sizeof LETTER_BUTTONS / sizeof LETTER_BUTTONS[0];
 
 // Where the reader is within a line. The value ends at the CR or LF that applies the pair.
 enum ReaderState : uint8_t { READING_KEY, READING_VALUE };
@@ -65,7 +38,7 @@ void setDefaults(Profile& entry, const char* folder) {
     entry.showButtons = 0;  // the fix-up makes it Square unless the file names buttons
     entry.switchOnPress = 0;
     entry.pictureBorder = 1;
-    strcpy(entry.name, "?");
+    strcpy(entry.name, DEFAULT_NAME);
     strcpy(entry.folder, folder);
 }
 
@@ -96,28 +69,28 @@ int32_t parsePosition(const char* text, int32_t limit) {
 }
 
 uint8_t isExactlyTrue(const char* text) {
-    return strcmp(text, "true") == 0 ? 1 : 0;
+    return strcmp(text, VALUE_TRUE) == 0 ? 1 : 0;
 }
 
 void applyPair(Profile& entry, const char* key, const char* value) {
-    if (strcmp(key, "name") == 0) {
+    if (strcmp(key, KEY_NAME) == 0) {
         strncpy(entry.name, value, MAX_NAME_LENGTH);
         entry.name[MAX_NAME_LENGTH] = '\0';
-    } else if (strcmp(key, "color-border") == 0) {
+    } else if (strcmp(key, KEY_BORDER_COLOR) == 0) {
         entry.borderColor = parseColor(value, DEFAULT_BORDER_COLOR);
-    } else if (strcmp(key, "color-box") == 0) {
+    } else if (strcmp(key, KEY_BOX_COLOR) == 0) {
         entry.boxColor = parseColor(value, DEFAULT_BOX_COLOR);
-    } else if (strcmp(key, "color-text") == 0) {
+    } else if (strcmp(key, KEY_TEXT_COLOR) == 0) {
         entry.textColor = parseColor(value, DEFAULT_TEXT_COLOR);
-    } else if (strcmp(key, "img-border") == 0) {
+    } else if (strcmp(key, KEY_PICTURE_BORDER) == 0) {
         entry.pictureBorder = isExactlyTrue(value);
-    } else if (strcmp(key, "ctrl-show") == 0) {
+    } else if (strcmp(key, KEY_SHOW_BUTTONS) == 0) {
         entry.showButtons = parseButtonLetters(value);
-    } else if (strcmp(key, "gui-x") == 0) {
+    } else if (strcmp(key, KEY_GUI_X) == 0) {
         entry.guiX = parsePosition(value, MAX_GUI_X);
-    } else if (strcmp(key, "gui-y") == 0) {
+    } else if (strcmp(key, KEY_GUI_Y) == 0) {
         entry.guiY = parsePosition(value, MAX_GUI_Y);
-    } else if (strcmp(key, "ctrl-switch") == 0) {
+    } else if (strcmp(key, KEY_SWITCH_ON_PRESS) == 0) {
         entry.switchOnPress = isExactlyTrue(value);
     }
 }
@@ -208,7 +181,7 @@ void loadProfile(const char* folder, int32_t index) {
     setDefaults(entry, folder);
 
     char path[PATH_BUFFER_SIZE];
-    snprintf(path, sizeof path, ROOT_DIR "%s/" SETTINGS_DIR "/profile.infos", folder);
+    snprintf(path, sizeof path, SETTINGS_FILE_PATH_FORMAT, folder);
     const int fd = sceIoOpen(path, OPEN_READ_ONLY, OPEN_PERMISSIONS);
     if (fd >= 0) {
         readSettings(fd, entry);
@@ -216,7 +189,7 @@ void loadProfile(const char* folder, int32_t index) {
     }
 
     if (entry.name[0] == '\0') {
-        strcpy(entry.name, "?");
+        strcpy(entry.name, DEFAULT_NAME);
     }
     if (entry.showButtons == 0) {
         entry.showButtons = DEFAULT_SHOW_BUTTONS;

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <map>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "companion_commands.h"
 #include "image_io.h"
@@ -149,6 +152,37 @@ TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
         });
         EXPECT_EQ(badList.status, 1);
     }
+}
+
+// Names are any bytes: UTF-8 typed on a PC, the font's own codes, or a folder name that is not
+// UTF-8 at all. Each is shown as the console draws it, and JSON never fails on one.
+TEST_F(CompanionCommandTest, NamesAreShownAsTheConsoleDrawsThemAndNeverStopTheJson) {
+    stick.saveFolder("SAVEDATA_1", "name=Zo\xC3\xAB \xE2\x9C\x93\n");
+    stick.saveFolder("SAVEDATA_2", "name=Zo\x89\xFF\xFE\n");
+    stick.saveFolder("SAVEDATA_\xFF\xFE", "name=Odd\n");
+
+    const Result json = run([&](auto&, auto& out, auto& err) {
+        return listCommand({stick.root(), true}, out, err);
+    });
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto listed = nlohmann::json::parse(json.out);
+    std::map<std::string, std::pair<std::string, std::string>> byFolder;
+    for (const auto& entry : listed.at("profiles")) {
+        byFolder[entry.at("folder")] = {entry.at("name"), entry.at("nameBytes")};
+    }
+    EXPECT_EQ(byFolder["SAVEDATA_1"].first, "Zo\xF0\x9F\xAE\x82\xC2\xBD \xCE\x93\xC2\xA3\xC3\xB4")
+        << "each byte of the UTF-8 text is a glyph of its own";
+    EXPECT_EQ(byFolder["SAVEDATA_1"].second, "5A6FC3AB20E29C93");
+    EXPECT_EQ(byFolder["SAVEDATA_2"].first, "Zo\xC3\xAB \xE2\x96\xA0") << "Zoë ■, blank 0xFF";
+    EXPECT_EQ(byFolder["SAVEDATA_\xEF\xBF\xBD\xEF\xBF\xBD"].first, "Odd")
+        << "a folder name that is not UTF-8 is shown with replacement characters";
+
+    const Result text = run([&](auto&, auto& out, auto& err) {
+        return listCommand({stick.root(), false}, out, err);
+    });
+    EXPECT_NE(text.out.find("SAVEDATA_1  \"Zo\xF0\x9F\xAE\x82\xC2\xBD \xCE\x93\xC2\xA3\xC3\xB4\""),
+              std::string::npos)
+        << text.out;
 }
 
 TEST_F(CompanionCommandTest, PreviewDrawsTheOverlayAsTheModuleDoes) {
