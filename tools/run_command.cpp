@@ -1,6 +1,8 @@
 #include "run_command.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -8,7 +10,9 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -18,10 +22,12 @@
 #include "game_picture.h"
 #include "guest_module.h"
 #include "image_io.h"
+#include "output_file.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "run_analysis.h"
 #include "runtime/module.h"
+#include "stick_profiles.h"
 #include "system_errors.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +189,18 @@ void checkModuleFile(const fs::path& file) {
     }
 }
 
+bool isOurFrameName(const std::string& name);
+
+// How many frame pictures of an earlier run the folder holds.
+size_t earlierFrames(const fs::path& folder) {
+    size_t count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        count += entry.is_regular_file(error) && isOurFrameName(entry.path().filename().string());
+    }
+    return count;
+}
+
 CheckedRun checkOptions(const RunOptions& options) {
     CheckedRun run;
     if (options.stick) {
@@ -237,9 +255,20 @@ CheckedRun checkOptions(const RunOptions& options) {
     }
     if (options.frames) {
         checkFolderCanBeMade("--frames", *options.frames);
+        const size_t earlier = earlierFrames(*options.frames);
+        if (earlier > 0 && !options.force) {
+            throw Refusal{"--frames " + options.frames->string() + ": holds " +
+                          std::to_string(earlier) +
+                          " frame pictures of an earlier run; --force replaces them"};
+        }
     }
     if (options.trace) {
         checkFileCanBeWritten("--trace", *options.trace);
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(*options.trace, error)) && !options.force) {
+            throw Refusal{"--trace " + options.trace->string() +
+                          ": exists already; --force replaces it"};
+        }
     }
     if (options.module) {
         checkModuleFile(*options.module);
@@ -265,8 +294,8 @@ bool isOurFrameName(const std::string& name) {
     return true;
 }
 
-// Makes the frames folder; frames of an earlier run there are removed so the folder shows this
-// run alone. Returns how many were removed.
+// Makes the frames folder; frames of an earlier run there (allowed only with --force, checked
+// before) are removed so the folder shows this run alone. Returns how many were removed.
 size_t prepareFramesFolder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -281,20 +310,6 @@ size_t prepareFramesFolder(const fs::path& folder) {
         }
     }
     return removed;
-}
-
-std::ofstream openTraceFile(const fs::path& path) {
-    std::error_code error;
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        fs::create_directories(parent, error);
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw Refusal{"--trace " + path.string() + ": cannot be written (" + std::strerror(errno) +
-                      ")"};
-    }
-    return out;
 }
 
 // ---- the report ---------------------------------------------------------------------------
@@ -459,11 +474,47 @@ void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
     }
 }
 
-int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs::path& stickRoot,
-           const std::vector<std::string>& before, const RunOutcome& outcome,
-           const FrameRecorder* frames, size_t framesRemoved,
-           const std::optional<fs::path>& tracePath, std::ofstream* traceFile) {
+// What a run wrote, for the report.
+struct RunFiles {
+    const FrameRecorder* frames = nullptr;
+    size_t framesRemoved = 0;
+    std::optional<fs::path> trace;
+    std::optional<std::string> traceError;
+};
+
+const char* frameSelectionText(FrameSelection selection) {
+    switch (selection) {
+        case FrameSelection::Changed:
+            return "the first frame and each that differs from the one before";
+        case FrameSelection::All:
+            return "every frame";
+        case FrameSelection::AtTimes:
+            return "the frames on screen at the times asked for";
+    }
+    return "";
+}
+
+// The faults of a finished run, told on `err`; 1 when there is any.
+int reportFaults(std::ostream& err, const RunOutcome& outcome, const RunFiles& files) {
     int status = 0;
+    if (files.frames && files.frames->error()) {
+        err << "quern run: writing the frames failed: " << *files.frames->error() << "\n";
+        status = 1;
+    }
+    if (files.traceError) {
+        err << "quern run: " << *files.traceError << "\n";
+        status = 1;
+    }
+    if (outcome.moduleFault) {
+        err << "quern run: " << *outcome.moduleFault << "\n";
+        status = 1;
+    }
+    return status;
+}
+
+void report(std::ostream& out, const CheckedRun& run, const fs::path& stickRoot,
+            const std::vector<std::string>& before, const RunOutcome& outcome,
+            const RunFiles& files) {
     const RunAnalysis analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
 
     out << "\nFolders under PSP/ before the run: " << joined(before, "  ") << "\n\n";
@@ -482,42 +533,21 @@ int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs
     out << "\nFolders under PSP/ after the run: "
         << (psp ? joined(foldersUnder(stickRoot, run.order), "  ") : "(no PSP folder)") << "\n\n";
 
-    if (frames) {
-        out << "Frames: " << frames->written().size()
-            << (frames->written().size() == 1 ? " picture" : " pictures") << " in "
-            << frames->folder().string() << " (";
-        switch (run.frameSelection) {
-            case FrameSelection::Changed:
-                out << "the first frame and each that differs from the one before";
-                break;
-            case FrameSelection::All:
-                out << "every frame";
-                break;
-            case FrameSelection::AtTimes:
-                out << "the frames on screen at the times asked for";
-                break;
-        }
-        out << ")\n";
-        if (framesRemoved > 0) {
-            out << "        " << framesRemoved
-                << " frame pictures of an earlier run there were removed first\n";
-        }
-        if (frames->error()) {
-            err << "quern run: writing the frames failed: " << *frames->error() << "\n";
-            status = 1;
+    if (files.frames) {
+        out << "Frames: " << files.frames->written().size()
+            << (files.frames->written().size() == 1 ? " picture" : " pictures") << " in "
+            << files.frames->folder().string() << " (" << frameSelectionText(run.frameSelection)
+            << ")\n";
+        if (files.framesRemoved > 0) {
+            out << "        " << files.framesRemoved
+                << " frame pictures of an earlier run there were replaced (--force)\n";
         }
     } else {
         out << "Frames: none written (--frames DIR writes them as PNG pictures)\n";
     }
-    if (traceFile) {
-        traceFile->close();
-        if (!*traceFile) {
-            err << "quern run: writing the trace to " << tracePath->string() << " failed\n";
-            status = 1;
-        } else {
-            out << "Trace: " << outcome.trace.size() << " system calls in " << tracePath->string()
-                << "\n";
-        }
+    if (files.trace && !files.traceError) {
+        out << "Trace: " << outcome.trace.size() << " system calls in " << files.trace->string()
+            << "\n";
     }
     out << "Time: " << formatTime(outcome.virtualTime) << " of virtual time in "
         << realTimeText(outcome.virtualTime, outcome.realSeconds) << "\n";
@@ -525,12 +555,129 @@ int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs
         out << "\n";
         printModuleFileFigures(out, *outcome.figures);
     }
-    if (outcome.moduleFault) {
-        err << "quern run: " << *outcome.moduleFault << "\n";
-        status = 1;
-    }
-    return status;
 }
+
+// The run as JSON: what happened, the profile table in the shape of `quern list --json`, the
+// folders and the files.
+nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
+                           const std::vector<std::string>& before, const RunOutcome& outcome,
+                           const RunFiles& files) {
+    const RunAnalysis analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
+    nlohmann::json events = nlohmann::json::array();
+    for (const TimelineEntry& entry : buildTimeline(run, analysis, outcome)) {
+        std::string text;
+        for (const std::string& line : entry.lines) {
+            text += (text.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' '));
+        }
+        events.push_back({{"time", static_cast<double>(entry.time) / 1e6}, {"event", text}});
+    }
+    nlohmann::json profiles = nlohmann::json::array();
+    for (size_t i = 0; i < outcome.profileTable.size(); ++i) {
+        if (outcome.profileTable[i].present) {
+            profiles.push_back(
+                companion::profileJson(static_cast<int>(i), outcome.profileTable[i]));
+        }
+    }
+    nlohmann::json switches = nlohmann::json::array();
+    for (const OverlaySession& session : analysis.overlays) {
+        if (session.ending == OverlayEnding::Switched) {
+            nlohmann::json renames = nlohmann::json::array();
+            for (const RenameCall& rename : session.renames) {
+                renames.push_back({{"from", rename.from},
+                                   {"to", rename.to},
+                                   {"result", describeResult(rename.result)}});
+            }
+            switches.push_back({{"time", static_cast<double>(session.spell.lastShown) / 1e6},
+                                {"renames", renames}});
+        }
+    }
+    nlohmann::json summary = {
+        {"stick", stickRoot.string()},
+        {"demo", !run.stickRoot.has_value()},
+        {"listingOrder",
+         run.order == sim::MemoryStick::ListingOrder::AsStored ? "asStored" : "byName"},
+        {"virtualSeconds", static_cast<double>(outcome.virtualTime) / 1e6},
+        {"realSeconds", outcome.realSeconds},
+        {"interrupted", outcome.stopped},
+        {"events", events},
+        {"switches", switches},
+        {"profiles", profiles},
+        {"foldersBefore", before},
+        {"foldersAfter", foldersUnder(stickRoot, run.order)},
+    };
+    if (files.frames) {
+        summary["frames"] = {{"folder", files.frames->folder().string()},
+                             {"count", files.frames->written().size()}};
+    }
+    if (files.trace && !files.traceError) {
+        summary["trace"] = {{"file", files.trace->string()}, {"calls", outcome.trace.size()}};
+    }
+    return summary;
+}
+
+// While one lives, an interrupt, a request to terminate or a hang-up only sets `stopRequested`,
+// so that the run ends at its next slice and cleans up; the handlers before are put back after.
+std::atomic<bool> stopRequested{false};
+
+class StopOnSignals {
+  public:
+    StopOnSignals() {
+        stopRequested = false;
+        struct sigaction action {};
+        action.sa_handler = [](int) { stopRequested = true; };
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < SIGNALS.size(); ++i) {
+            ::sigaction(SIGNALS[i], &action, &previous_[i]);
+        }
+    }
+    ~StopOnSignals() {
+        for (size_t i = 0; i < SIGNALS.size(); ++i) {
+            ::sigaction(SIGNALS[i], &previous_[i], nullptr);
+        }
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> previous_{};
+};
+
+// "quern run: 12.5s of 26s of virtual time, 13 frames written", rewritten in place at most a few
+// times a second, and wiped at the end.
+class Progress {
+  public:
+    Progress(std::ostream& err, uint64_t duration, const FrameRecorder* frames)
+        : err_(err), duration_(duration), frames_(frames) {}
+    ~Progress() {
+        if (shown_) {
+            err_ << "\r" << std::string(width_, ' ') << "\r" << std::flush;
+        }
+    }
+    void operator()(uint64_t now) {
+        const auto real = std::chrono::steady_clock::now();
+        if (shown_ && real - last_ < std::chrono::milliseconds(250)) {
+            return;
+        }
+        last_ = real;
+        std::string text = "quern run: " + formatTime(now / 100'000 * 100'000) + " of " +
+                           formatTime(duration_) + " of virtual time";
+        if (frames_) {
+            text += ", " + std::to_string(frames_->written().size()) + " frames written";
+        }
+        width_ = std::max(width_, text.size());
+        err_ << "\r" << text << std::string(width_ - text.size(), ' ') << std::flush;
+        shown_ = true;
+    }
+
+  private:
+    std::ostream& err_;
+    uint64_t duration_;
+    const FrameRecorder* frames_;
+    std::chrono::steady_clock::time_point last_{};
+    size_t width_ = 0;
+    bool shown_ = false;
+};
 
 }  // namespace
 
@@ -608,7 +755,21 @@ RunOutcome runModule(const RunSetup& setup) {
     playScript(console, setup.script);
     const auto started = std::chrono::steady_clock::now();
     console.startModule();
-    console.runUntil(setup.duration);
+    // In slices of virtual time, so that an interrupt is seen and progress can be told.
+    constexpr uint64_t SLICE_US = 100'000;
+    while (console.clock().now() < setup.duration) {
+        if (setup.stop != nullptr && setup.stop->load()) {
+            outcome.stopped = true;
+            break;
+        }
+        console.runUntil(std::min(setup.duration, console.clock().now() + SLICE_US));
+        if (setup.progress) {
+            setup.progress(console.clock().now());
+        }
+        if (console.module() != nullptr && console.module()->halted()) {
+            break;
+        }
+    }
     outcome.realSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (setup.frames) {
@@ -638,17 +799,14 @@ RunOutcome runModule(const RunSetup& setup) {
 }
 
 int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    const StopOnSignals stopOnSignals;
     CheckedRun run;
-    size_t framesRemoved = 0;
-    std::ofstream traceFile;
+    RunFiles files;
     try {
         run = checkOptions(options);
         // Only now that everything else is known to be usable is anything made on disk.
-        if (options.trace) {
-            traceFile = openTraceFile(*options.trace);
-        }
         if (options.frames) {
-            framesRemoved = prepareFramesFolder(*options.frames);
+            files.framesRemoved = prepareFramesFolder(*options.frames);
         }
     } catch (const Refusal& refusal) {
         err << refusal.message << "\nquern run: nothing was run\n";
@@ -668,32 +826,35 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
         }
     }
 
-    out << "quern run\n";
-    out << "  Memory Stick  " << stickRoot.string();
+    std::ostringstream ignored;
+    std::ostream& text = options.json ? ignored : out;
+    text << "quern run\n";
+    text << "  Memory Stick  " << stickRoot.string();
     if (demo) {
-        out << (options.keepDemoStick
-                    ? "  (the built-in demo, kept)"
-                    : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
+        text << (options.keepDemoStick
+                     ? "  (the built-in demo, kept)"
+                     : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
     }
-    out << "\n  Module        "
-        << (options.module
-                ? options.module->string() + " on the emulated console CPU (MIPS32, little-endian)"
-                : std::string("the module compiled into this program for the PC"))
-        << "\n  Script        " << run.scriptName << "\n";
-    out << "  Game picture  " << run.gamePictureName << "\n";
-    out << "  Run           " << formatTime(run.duration) << " of virtual time\n";
-    out << "  Listing order "
-        << (run.order == sim::MemoryStick::ListingOrder::AsStored
-                ? "as the stick stores its folders, the order the console and `quern list` use"
-                : "by name, the order the demo stick's folders are made in")
-        << "\n";
+    text << "\n  Module        "
+         << (options.module
+                 ? options.module->string() + " on the emulated console CPU (MIPS32, little-endian)"
+                 : std::string("the module compiled into this program for the PC"))
+         << "\n  Script        " << run.scriptName << "\n";
+    text << "  Game picture  " << run.gamePictureName << "\n";
+    text << "  Run           " << formatTime(run.duration) << " of virtual time\n";
+    text << "  Listing order "
+         << (run.order == sim::MemoryStick::ListingOrder::AsStored
+                 ? "as the stick stores its folders, the order the console and `quern list` use"
+                 : "by name, the order the demo stick's folders are made in")
+         << "\n";
     const size_t unplayed = static_cast<size_t>(
         std::count_if(run.script.events.begin(), run.script.events.end(),
                       [&](const ScriptEvent& e) { return e.time > run.duration; }));
     if (unplayed > 0) {
-        out << "  Note          " << unplayed
-            << " script line(s) come after the end of the run and are not played\n";
+        text << "  Note          " << unplayed
+             << " script line(s) come after the end of the run and are not played\n";
     }
+    text << std::flush;
 
     const auto psp = findPspFolder(stickRoot);
     const std::vector<std::string> before =
@@ -702,24 +863,62 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
     std::optional<FrameRecorder> recorder;
     if (options.frames) {
         recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
+        files.frames = &*recorder;
     }
-    RunSetup setup{stickRoot,
-                   run.script,
-                   run.duration,
-                   run.gamePicture.pixels,
-                   recorder ? &*recorder : nullptr,
-                   options.trace ? &traceFile : nullptr,
-                   options.module,
-                   options.profile,
-                   run.order};
+    std::ostringstream traceText;
+    RunSetup setup;
+    setup.stickRoot = stickRoot;
+    setup.script = run.script;
+    setup.duration = run.duration;
+    setup.gamePicture = run.gamePicture.pixels;
+    setup.frames = files.frames ? &*recorder : nullptr;
+    setup.traceOut = options.trace ? &traceText : nullptr;
+    setup.moduleFile = options.module;
+    setup.profile = options.profile;
+    setup.order = run.order;
+    setup.stop = &stopRequested;
+    std::optional<Progress> progress;
+    if (options.showProgress) {
+        progress.emplace(err, run.duration, files.frames);
+        setup.progress = [&progress](uint64_t now) { (*progress)(now); };
+    }
     const RunOutcome outcome = runModule(setup);
+    progress.reset();
     if (!outcome.moduleLoaded) {
         err << "quern run: " << outcome.loadError.value_or("the module cannot be loaded")
             << "\nquern run: nothing was run\n";
         return 1;
     }
-    return report(out, err, run, stickRoot, before, outcome, recorder ? &*recorder : nullptr,
-                  framesRemoved, options.trace, options.trace ? &traceFile : nullptr);
+    if (outcome.stopped) {
+        err << "quern run: interrupted at " << formatTime(outcome.virtualTime)
+            << " of virtual time; "
+            << (files.frames ? std::to_string(files.frames->written().size()) +
+                                   " whole frame pictures written, "
+                             : std::string())
+            << (options.trace ? "no trace written, " : "")
+            << (demo && !options.keepDemoStick ? "the demo stick removed"
+                                               : "the stick as the module left it")
+            << "\n";
+        return 130;
+    }
+    if (options.trace) {
+        try {
+            const std::string bytes = traceText.str();
+            writeFileSafely(*options.trace,
+                            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                            options.force);
+            files.trace = options.trace;
+        } catch (const std::exception& failure) {
+            files.trace = options.trace;
+            files.traceError = std::string("writing the trace failed: ") + failure.what();
+        }
+    }
+    if (options.json) {
+        out << companion::jsonText(summaryJson(run, stickRoot, before, outcome, files)) << "\n";
+    } else {
+        report(out, run, stickRoot, before, outcome, files);
+    }
+    return reportFaults(err, outcome, files);
 }
 
 }  // namespace quern

@@ -2,8 +2,10 @@
 // by a button script, with a report of what it did and, if asked, its frames and call trace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -31,12 +33,17 @@ struct RunOptions {
     std::optional<std::filesystem::path> background;  // the game's picture
     bool keepDemoStick = false;                       // leave the demo stick in the temp folder
     std::optional<std::filesystem::path> module;      // the module file; none: the PC build
-    bool profile = false;  // the module file's cost per frame, per function, its stack
+    bool profile = false;       // the module file's cost per frame, per function, its stack
+    bool json = false;          // a summary as JSON instead of the report
+    bool force = false;         // replace output files: earlier frames, the trace
+    bool showProgress = false;  // progress on the error stream (it is a terminal)
 };
 
-// Runs the command; what it did goes to `out`, faults to `err`. Returns the exit status: 0, or
-// 1 when an option, the stick, the script or a file is unusable (nothing has run or been written
-// then) or when writing a frame or the trace failed.
+// Runs the command; what it did goes to `out`, faults and progress to `err`. Returns the exit
+// status: 0; 1 when an option, the stick, the script or a file is unusable (nothing has run or
+// been written then) or when writing a frame or the trace failed; 130 when an interrupt
+// (Ctrl-C) or a request to terminate ended the run early: the demo stick is removed and every
+// file written is whole.
 int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err);
 
 // How long a run lasts when neither --duration nor an "end" line says: at least this long, so the
@@ -54,6 +61,10 @@ struct RunSetup {
     std::ostream* traceOut = nullptr;   // receives the call trace as JSON lines
     std::optional<std::filesystem::path> moduleFile;  // none: the module compiled for the PC
     bool profile = false;
+    // Called now and then with the virtual time reached (for progress).
+    std::function<void(uint64_t)> progress;
+    // Set by a signal: the run stops at the next slice of virtual time.
+    const std::atomic<bool>* stop = nullptr;
     // How the stick lists the folders under PSP/: as it stores them (a person's stick, as the
     // console lists them) or by name (the same on every PC).
     sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
@@ -61,6 +72,7 @@ struct RunSetup {
 
 struct RunOutcome {
     bool moduleLoaded = false;
+    bool stopped = false;                    // ended early by `stop`
     std::optional<std::string> loadError;    // why the module file was refused
     std::optional<std::string> moduleFault;  // what stopped the module file's CPU
     std::optional<uint64_t> workerEndedAt;   // when the worker thread returned, if it did

@@ -72,7 +72,8 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
         run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
             "n\n");
     EXPECT_EQ(declined.status, 1);
-    EXPECT_NE(declined.out.find("Rename? [y/N] Nothing renamed.\n"), std::string::npos);
+    EXPECT_EQ(declined.err, "Rename? [y/N] ") << "the question goes to the error stream";
+    EXPECT_NE(declined.out.find("Nothing renamed.\n"), std::string::npos);
     EXPECT_EQ(stick.snapshot(), before);
 
     const Result done =
@@ -129,13 +130,13 @@ TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
     EXPECT_NE(listed.out.find("\"name\": \"Second\""), std::string::npos);
 
     const Result clean =
-        run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
+        run([&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_NE(clean.out.find("Nothing wrong"), std::string::npos);
 
     stick.file("PSP/SAVEDATA_0/XELQ20110315/profile.infos", "Name=Second\n");
     const Result wrong =
-        run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
+        run([&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find(
                   "PSP/SAVEDATA_0/XELQ20110315/profile.infos:1: problem: unknown key \"Name\""),
@@ -143,7 +144,7 @@ TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
 
     for (const auto& folder : {stick.path("missing"), stick.path("PSP")}) {
         const Result bad =
-            run([&](auto&, auto& out, auto& err) { return checkCommand(folder, out, err); });
+            run([&](auto&, auto& out, auto& err) { return checkCommand({folder}, out, err); });
         EXPECT_EQ(bad.status, 2);
         EXPECT_NE(bad.err.find(folder.string()), std::string::npos)
             << "the message names the folder: " << bad.err;
@@ -327,7 +328,7 @@ TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
          "old.png exists already; --force replaces it"},
         {"font sheet onto a file, without --force",
          [&](auto& out, auto& err) {
-             return fontSheetCommand(folder.path("old.png"), 1, false, out, err);
+             return fontSheetCommand({folder.path("old.png"), 1, false}, out, err);
          },
          "old.png exists already; --force replaces it"},
     };
@@ -448,7 +449,7 @@ TEST(InputFiles, AnUnreadablePspFolderIsSaidSoNotTakenForAnEmptyOne) {
         std::ostringstream err;
         std::istringstream in;
         const int list = listCommand({stick.root(), false}, out, err);
-        const int check = checkCommand(stick.root(), out, err);
+        const int check = checkCommand({stick.root()}, out, err);
         const int switched = switchCommand({stick.root(), "1"}, in, out, err);
         const bool named = err.str().find(stick.path("PSP").string() +
                                           ": the folder cannot be read (Permission "
@@ -465,7 +466,7 @@ TEST(FontSheetCommand, DrawsEveryGlyphWithTheModulesDrawText) {
     TempStick folder;
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(fontSheetCommand(folder.path("sheet.png"), 1, false, out, err), 0) << err.str();
+    ASSERT_EQ(fontSheetCommand({folder.path("sheet.png"), 1, false}, out, err), 0) << err.str();
     const Image sheet = readImage(folder.path("sheet.png"));
     EXPECT_EQ(sheet.width, 170);
     // Glyph 0xDB, the full block, fills its cell: row D, column B.

@@ -237,17 +237,31 @@ TEST_F(RunCommandTest, FramesAtChosenTimesAreTheFramesOnScreenThen) {
         << "without --background the game shows the painted landscape";
 }
 
-TEST_F(RunCommandTest, FramesOfAnEarlierRunAreReplacedAndOtherFilesKept) {
+// Frames of an earlier run and a trace are output files like any other: kept unless --force.
+TEST_F(RunCommandTest, FramesOfAnEarlierRunAreReplacedOnlyWithForceAndOtherFilesKept) {
     fs::create_directories(frames());
     std::ofstream(frames() / "frame-000099.000s.png") << "old";
     std::ofstream(frames() / "notes.txt") << "mine";
+    std::ofstream(trace()) << "old trace";
     RunOptions o = options();
     o.frames = frames();
     o.duration = "1s";
+    EXPECT_EQ(run(o), 1);
+    EXPECT_NE(err.str().find("holds 1 frame pictures of an earlier run; --force replaces them"),
+              std::string::npos)
+        << err.str();
+    EXPECT_TRUE(fs::exists(frames() / "frame-000099.000s.png"));
+    o.trace = trace();
+    o.force = false;
+    std::ofstream(frames() / "frame-000099.000s.png") << "old";
+    EXPECT_EQ(run(o), 1);
+
+    o.force = true;
     ASSERT_EQ(run(o), 0) << err.str();
     EXPECT_FALSE(fs::exists(frames() / "frame-000099.000s.png"));
     EXPECT_TRUE(fs::exists(frames() / "notes.txt"));
-    EXPECT_NE(out.str().find("1 frame pictures of an earlier run there were removed first"),
+    EXPECT_NE(std::ifstream(trace()).peek(), 'o') << "the trace was replaced";
+    EXPECT_NE(out.str().find("1 frame pictures of an earlier run there were replaced (--force)"),
               std::string::npos)
         << out.str();
 }
@@ -383,6 +397,7 @@ TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
 
     o.module = testing_support::moduleFilePath();
     o.profile = true;
+    o.force = true;  // the frames of the PC build's run are replaced
     ASSERT_EQ(run(o), 0) << err.str();
     const std::string fileReport = out.str();
     EXPECT_NE(

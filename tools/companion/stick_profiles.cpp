@@ -189,25 +189,29 @@ void printProfiles(const StickProfiles& profiles, std::ostream& out) {
     }
 }
 
+nlohmann::json profileJson(int entry, const Profile& p) {
+    return {
+        {"entry", entry},
+        {"folder", p.folder},
+        {"name", drawnText(p.name)},
+        {"nameBytes", hexBytes(p.name)},
+        {"borderColor", colorText(p.borderColor)},
+        {"boxColor", colorText(p.boxColor)},
+        {"textColor", colorText(p.textColor)},
+        {"guiX", p.guiX},
+        {"guiY", p.guiY},
+        {"showButtons", buttonNames(p.showButtons)},
+        {"switchOnPress", p.switchOnPress != 0},
+        {"pictureBorder", p.pictureBorder != 0},
+    };
+}
+
 nlohmann::json profilesJson(const StickProfiles& profiles) {
     nlohmann::json entries = nlohmann::json::array();
     for (const ListedProfile& listed : profiles.entries) {
-        const Profile& p = listed.profile;
-        entries.push_back({
-            {"entry", listed.entry},
-            {"folder", p.folder},
-            {"name", drawnText(p.name)},
-            {"nameBytes", hexBytes(p.name)},
-            {"borderColor", colorText(p.borderColor)},
-            {"boxColor", colorText(p.boxColor)},
-            {"textColor", colorText(p.textColor)},
-            {"guiX", p.guiX},
-            {"guiY", p.guiY},
-            {"showButtons", buttonNames(p.showButtons)},
-            {"switchOnPress", p.switchOnPress != 0},
-            {"pictureBorder", p.pictureBorder != 0},
-            {"picture", pictureText(listed.picture)},
-        });
+        nlohmann::json entry = profileJson(listed.entry, listed.profile);
+        entry["picture"] = pictureText(listed.picture);
+        entries.push_back(std::move(entry));
     }
     nlohmann::json unlisted = nlohmann::json::array();
     for (const UnlistedFolder& folder : profiles.unlisted) {

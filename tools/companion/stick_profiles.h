@@ -78,6 +78,8 @@ std::string colorText(Color32 color);
 
 void printProfiles(const StickProfiles& profiles, std::ostream& out);
 nlohmann::json profilesJson(const StickProfiles& profiles);
+// One entry of the table as profilesJson gives it, without what it says of the picture.
+nlohmann::json profileJson(int entry, const Profile& profile);
 // JSON as text, indented. A folder name from the stick may be any bytes: those that are not
 // UTF-8 come out as U+FFFD rather than stopping the command.
 std::string jsonText(const nlohmann::json& json);
