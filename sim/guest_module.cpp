@@ -66,17 +66,28 @@ uint32_t nidOf(std::string_view name) {
 std::optional<std::string> missingInstruction(uint32_t word) {
     const uint32_t opcode = word >> 26;
     switch (opcode) {
-        case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x27: case 0x2C: case 0x2D: case 0x34:
-        case 0x37: case 0x3C: case 0x3F:
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B:
+        case 0x27:
+        case 0x2C:
+        case 0x2D:
+        case 0x34:
+        case 0x37:
+        case 0x3C:
+        case 0x3F:
             return "a 64-bit load, store or addition";
-        case 0x35: case 0x3D:
+        case 0x35:
+        case 0x3D:
             return "a 64-bit floating-point load or store";
-        case 0x30: case 0x38:
+        case 0x30:
+        case 0x38:
             return "ll/sc";
         case 0x00: {
-            constexpr uint32_t SIXTY_FOUR_BIT[] = {0x14, 0x16, 0x17, 0x1C, 0x1D, 0x1E, 0x1F, 0x2C,
-                                                   0x2D, 0x2E, 0x2F, 0x38, 0x3A, 0x3B, 0x3C, 0x3E,
-                                                   0x3F};
+            constexpr uint32_t SIXTY_FOUR_BIT[] = {0x14, 0x16, 0x17, 0x1C, 0x1D, 0x1E,
+                                                   0x1F, 0x2C, 0x2D, 0x2E, 0x2F, 0x38,
+                                                   0x3A, 0x3B, 0x3C, 0x3E, 0x3F};
             if (std::find(std::begin(SIXTY_FOUR_BIT), std::end(SIXTY_FOUR_BIT), word & 0x3F) !=
                 std::end(SIXTY_FOUR_BIT)) {
                 return "a 64-bit integer operation";
@@ -115,13 +126,17 @@ struct AlignedFree {
 
 std::string GuestFault::describe() const {
     static constexpr const char* KINDS[] = {
-        "a load from unmapped memory",     "a store to unmapped memory",
-        "a jump to unmapped memory",       "a stack overflow",
-        "an instruction the console's CPU lacks", "a CPU exception",
-        "a loop without system calls",     "a system call given memory the console does not have",
+        "a load from unmapped memory",
+        "a store to unmapped memory",
+        "a jump to unmapped memory",
+        "a stack overflow",
+        "an instruction the console's CPU lacks",
+        "a CPU exception",
+        "a loop without system calls",
+        "a system call given memory the console does not have",
     };
-    std::string text = std::string("the module file stopped on ") +
-                       KINDS[static_cast<int>(kind)] + " in thread " + thread;
+    std::string text = std::string("the module file stopped on ") + KINDS[static_cast<int>(kind)] +
+                       " in thread " + thread;
     if (pc) {
         text += " at " + hex(*pc);
     }
@@ -270,7 +285,8 @@ struct GuestModule::Impl {
 
     static uint64_t readDevice(uc_engine*, uint64_t offset, unsigned size, void* data) {
         uint64_t value = 0;
-        std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, std::min<unsigned>(size, 8));
+        std::memcpy(&value, static_cast<const uint8_t*>(data) + offset,
+                    std::min<unsigned>(size, 8));
         return value;
     }
 
@@ -315,7 +331,8 @@ struct GuestModule::Impl {
             return std::nullopt;
         }
         const auto* text = reinterpret_cast<const char*>(region->host + (address - region->base));
-        const size_t room = std::min<size_t>(MAX_GUEST_STRING, region->size - (address - region->base));
+        const size_t room =
+            std::min<size_t>(MAX_GUEST_STRING, region->size - (address - region->base));
         const size_t length = strnlen(text, room);
         if (length == room) {
             return std::nullopt;
@@ -364,11 +381,11 @@ struct GuestModule::Impl {
         }
         uc_hook_add(cpu->uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&onUnmapped),
                     cpu.get(), 1, 0);
-        uc_hook_add(cpu->uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onException),
-                    cpu.get(), 1, 0);
+        uc_hook_add(cpu->uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onException), cpu.get(),
+                    1, 0);
         if (options.profile) {
-            uc_hook_add(cpu->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock),
-                        cpu.get(), image.base, image.end() - 1);
+            uc_hook_add(cpu->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), cpu.get(),
+                        image.base, image.end() - 1);
         }
         std::lock_guard lock(cpusMutex);
         cpus.push_back(std::move(cpu));
@@ -468,7 +485,7 @@ struct GuestModule::Impl {
         auto& cpu = *static_cast<Cpu*>(data);
         Impl& self = *cpu.owner;
         const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
-        const auto kind = fetch                             ? GuestFault::Kind::BadFetch
+        const auto kind = fetch                           ? GuestFault::Kind::BadFetch
                           : type == UC_MEM_WRITE_UNMAPPED ? GuestFault::Kind::BadStore
                                                           : GuestFault::Kind::BadLoad;
         // The CPU reports the start of the block it was running, not the instruction itself.
@@ -483,7 +500,8 @@ struct GuestModule::Impl {
         Impl& self = *cpu.owner;
         std::string what;
         switch (number) {
-            case 12: case 13:
+            case 12:
+            case 13:
                 what = "an unaligned load or store";
                 break;
             case 19:
@@ -514,10 +532,9 @@ struct GuestModule::Impl {
         auto& cpu = *static_cast<Cpu*>(data);
         cpu.instructionsSinceCall += size / 4;
         if (cpu.instructionsSinceCall > cpu.owner->options.runawayInstructions) {
-            cpu.owner->raise(cpu, GuestFault::Kind::Runaway, static_cast<uint32_t>(address),
-                             std::nullopt,
-                             std::to_string(cpu.instructionsSinceCall) +
-                                 " instructions without a system call");
+            cpu.owner->raise(
+                cpu, GuestFault::Kind::Runaway, static_cast<uint32_t>(address), std::nullopt,
+                std::to_string(cpu.instructionsSinceCall) + " instructions without a system call");
         }
     }
 
@@ -710,9 +727,9 @@ struct GuestModule::Impl {
       private:
         void refuse(uint32_t address, const std::string& what) {
             if (!refused_) {
-                impl_.raise(cpu_, GuestFault::Kind::BadArgument, impl_.reg(cpu_, UC_MIPS_REG_RA) - 8,
-                            address, call_ + " was given " + what +
-                                         ", outside the console's memory");
+                impl_.raise(cpu_, GuestFault::Kind::BadArgument,
+                            impl_.reg(cpu_, UC_MIPS_REG_RA) - 8, address,
+                            call_ + " was given " + what + ", outside the console's memory");
             }
             refused_ = true;
         }
@@ -858,9 +875,8 @@ void startThread(Impl& self, Cpu& cpu, const std::string& name) {
 }
 
 void delayThread(Impl& self, Cpu& cpu, const std::string& name) {
-    withArguments(self, cpu, name, [&](Impl::Arguments& a) {
-        self.result(cpu, sceKernelDelayThread(a.word()));
-    });
+    withArguments(self, cpu, name,
+                  [&](Impl::Arguments& a) { self.result(cpu, sceKernelDelayThread(a.word())); });
 }
 
 void libcClock(Impl& self, Cpu& cpu, const std::string&) {
@@ -1045,11 +1061,11 @@ void GuestModule::Impl::bindImports() {
         if (bound == nullptr) {
             char nid[16];
             std::snprintf(nid, sizeof nid, "0x%08X", import.nid);
-            throw ModuleFileError(import.fileOffset,
-                                  libraryKnown ? "library " + import.library +
-                                                     " has no function with identifier " + nid
-                                               : "the console has no library " + import.library +
-                                                     " (identifier " + nid + ")");
+            throw ModuleFileError(
+                import.fileOffset,
+                libraryKnown
+                    ? "library " + import.library + " has no function with identifier " + nid
+                    : "the console has no library " + import.library + " (identifier " + nid + ")");
         }
         stubs[import.stub] = {bound->name, bound->handler};
         // The console's loader rewrites every stub; ours returns at once, the call having been
@@ -1066,8 +1082,8 @@ GuestModule::GuestModule(Console& console, ModuleImage image, GuestOptions optio
     if (placed.base != GUEST_MODULE_BASE) {
         throw ModuleFileError(0, "the module must be placed at " + hex(GUEST_MODULE_BASE));
     }
-    self.moduleMemory = self.addRegion(placed.base, static_cast<uint32_t>(placed.memory.size()),
-                                       "module");
+    self.moduleMemory =
+        self.addRegion(placed.base, static_cast<uint32_t>(placed.memory.size()), "module");
     std::memcpy(self.moduleMemory, placed.memory.data(), placed.memory.size());
     uint8_t* trap = self.addRegion(GUEST_RETURN_TRAP, PAGE, "return trap");
     const uint32_t breakInstruction = 0x0000000D;

@@ -63,8 +63,8 @@ struct GuestFault {
         BadArgument,         // a system call given memory the console does not have
     };
     Kind kind;
-    std::string thread;  // the console thread, or "loader" for module_start and module_stop
-    std::optional<uint32_t> pc;       // where it happened, if known
+    std::string thread;          // the console thread, or "loader" for module_start and module_stop
+    std::optional<uint32_t> pc;  // where it happened, if known
     std::optional<uint32_t> address;  // the memory address involved, if any
     std::string function;             // the function at pc, from the module's symbols
     std::string detail;
@@ -77,8 +77,8 @@ struct GuestFault {
 struct FrameCost {
     enum class Kind { Splash, Overlay, Step, Other };
     Kind kind = Kind::Other;
-    uint64_t time = 0;          // virtual time of the wait that ends it
-    uint64_t instructions = 0;  // the module's own, system calls excluded
+    uint64_t time = 0;           // virtual time of the wait that ends it
+    uint64_t instructions = 0;   // the module's own, system calls excluded
     uint64_t paintedPixels = 0;  // distinct framebuffer pixels written
     uint64_t systemCalls = 0;
     uint64_t fileCalls = 0;

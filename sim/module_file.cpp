@@ -72,7 +72,8 @@ class FileReader {
     }
     uint32_t u32(uint64_t offset, const char* what) const {
         need(offset, 4, what);
-        return static_cast<uint32_t>(bytes_[offset]) | static_cast<uint32_t>(bytes_[offset + 1]) << 8 |
+        return static_cast<uint32_t>(bytes_[offset]) |
+               static_cast<uint32_t>(bytes_[offset + 1]) << 8 |
                static_cast<uint32_t>(bytes_[offset + 2]) << 16 |
                static_cast<uint32_t>(bytes_[offset + 3]) << 24;
     }
@@ -114,10 +115,16 @@ std::vector<Section> readSections(const FileReader& file) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = tableOffset + uint64_t{i} * SECTION_HEADER_SIZE;
         file.need(at, SECTION_HEADER_SIZE, "a section header");
-        sections.push_back({file.u32(at, ""), file.u32(at + 4, ""), file.u32(at + 8, ""),
-                            file.u32(at + 12, ""), file.u32(at + 16, ""), file.u32(at + 20, ""),
-                            file.u32(at + 24, ""), file.u32(at + 28, ""),
-                            static_cast<uint32_t>(at), {}});
+        sections.push_back({file.u32(at, ""),
+                            file.u32(at + 4, ""),
+                            file.u32(at + 8, ""),
+                            file.u32(at + 12, ""),
+                            file.u32(at + 16, ""),
+                            file.u32(at + 20, ""),
+                            file.u32(at + 24, ""),
+                            file.u32(at + 28, ""),
+                            static_cast<uint32_t>(at),
+                            {}});
     }
     if (namesIndex < sections.size()) {
         const Section& names = sections[namesIndex];
@@ -155,8 +162,9 @@ Segment readSegment(const FileReader& file) {
     const Segment& segment = *loadable;
     if (segment.memorySize < segment.fileSize || segment.memorySize > MAX_SEGMENT_BYTES) {
         throw ModuleFileError(segment.headerOffset + 20,
-                              "the segment's size in memory, " + std::to_string(segment.memorySize) +
-                                  " bytes, does not fit its " + std::to_string(segment.fileSize) +
+                              "the segment's size in memory, " +
+                                  std::to_string(segment.memorySize) + " bytes, does not fit its " +
+                                  std::to_string(segment.fileSize) +
                                   " bytes in the file or the console's memory");
     }
     file.need(segment.offset, segment.fileSize, "the segment");
@@ -174,8 +182,7 @@ class Placed {
     }
     void needSegmentOffset(uint32_t segmentOffset, uint32_t length, uint64_t refOffset,
                            const std::string& what) const {
-        if (segmentOffset > image_.memory.size() ||
-            length > image_.memory.size() - segmentOffset) {
+        if (segmentOffset > image_.memory.size() || length > image_.memory.size() - segmentOffset) {
             throw ModuleFileError(refOffset, what + " at " + hex(segmentOffset) +
                                                  " lies outside the module's " +
                                                  std::to_string(image_.memory.size()) + " bytes");
@@ -186,8 +193,8 @@ class Placed {
                       const std::string& what) const {
         const uint32_t offset = address - image_.base;
         if (address < image_.base) {
-            throw ModuleFileError(refOffset, what + " at " + hex(address) +
-                                                 " lies outside the module");
+            throw ModuleFileError(refOffset,
+                                  what + " at " + hex(address) + " lies outside the module");
         }
         needSegmentOffset(offset, length, refOffset, what);
         return offset;
@@ -346,9 +353,9 @@ void readExports(ModuleImage& image, const Placed& placed) {
         const uint32_t variables = third >> 8 & 0xFF;
         const uint32_t functions = third >> 16;
         if (words < 4) {
-            throw ModuleFileError(placed.fileOffsetOf(entry - image.base + 8),
-                                  "an export entry of " + std::to_string(words) +
-                                      " words; entries have at least 4");
+            throw ModuleFileError(
+                placed.fileOffsetOf(entry - image.base + 8),
+                "an export entry of " + std::to_string(words) + " words; entries have at least 4");
         }
         if (libraryName == 0 && (attributes & EXPORT_ATTR_SYSTEM_LIBRARY) != 0) {
             const uint32_t count = functions + variables;
@@ -373,8 +380,8 @@ void readExports(ModuleImage& image, const Placed& placed) {
     for (const std::optional<uint32_t> address :
          {std::optional<uint32_t>(image.moduleStart), image.moduleStop}) {
         if (address && !image.contains(*address, 4)) {
-            throw ModuleFileError(ref, "an exported entry point at " + hex(*address) +
-                                           " lies outside the module");
+            throw ModuleFileError(
+                ref, "an exported entry point at " + hex(*address) + " lies outside the module");
         }
     }
 }
@@ -385,7 +392,8 @@ void readImports(ModuleImage& image, const Placed& placed) {
     const uint32_t begin = placed.word(infoAt + 44);
     const uint32_t end = placed.word(infoAt + 48);
     for (uint32_t entry = begin; entry < end;) {
-        const uint64_t entryRef = placed.fileOffsetOf(placed.offsetOf(entry, 20, ref, "an import entry"));
+        const uint64_t entryRef =
+            placed.fileOffsetOf(placed.offsetOf(entry, 20, ref, "an import entry"));
         const uint32_t libraryName = placed.wordAt(entry, ref, "an import entry");
         const uint32_t third = placed.wordAt(entry + 8, ref, "an import entry");
         const uint32_t nids = placed.wordAt(entry + 12, ref, "an import entry");
@@ -408,8 +416,7 @@ void readImports(ModuleImage& image, const Placed& placed) {
         for (uint32_t i = 0; i < functions; ++i) {
             const uint32_t nidAddress = nids + 4 * i;
             image.imports.push_back({library, placed.wordAt(nidAddress, entryRef, ""),
-                                     stubs + 8 * i,
-                                     placed.fileOffsetOf(nidAddress - image.base)});
+                                     stubs + 8 * i, placed.fileOffsetOf(nidAddress - image.base)});
         }
         entry += words * 4;
     }
@@ -435,8 +442,7 @@ std::vector<ModuleSymbol> symbolsOf(const FileReader& file, const std::vector<Se
             continue;
         }
         const Section& names = sections[table.link];
-        for (uint64_t at = table.offset; at + 16 <= uint64_t{table.offset} + table.size;
-             at += 16) {
+        for (uint64_t at = table.offset; at + 16 <= uint64_t{table.offset} + table.size; at += 16) {
             const uint8_t type = file.u8(at + 12, "a symbol") & 0xF;
             const uint16_t sectionIndex = file.u16(at + 14, "a symbol");
             if ((type != 1 && type != 2) || sectionIndex == 0 || sectionIndex >= 0xFF00) {
@@ -461,13 +467,12 @@ void checkHeader(const FileReader& file) {
         throw ModuleFileError(4, "not a 32-bit little-endian ELF file");
     }
     if (file.u16(18, "") != ELF_MACHINE_MIPS) {
-        throw ModuleFileError(18, "machine " + std::to_string(file.u16(18, "")) +
-                                      ", not MIPS (8)");
+        throw ModuleFileError(18, "machine " + std::to_string(file.u16(18, "")) + ", not MIPS (8)");
     }
     const uint16_t type = file.u16(16, "");
     if (type != ELF_TYPE_MODULE) {
-        throw ModuleFileError(16, "ELF type " + hex(type) +
-                                      ", not a console module file (type 0xFFA0)");
+        throw ModuleFileError(
+            16, "ELF type " + hex(type) + ", not a console module file (type 0xFFA0)");
     }
 }
 
@@ -544,7 +549,7 @@ ModuleImage readModuleFile(std::span<const uint8_t> bytes, uint32_t base) {
         if ((section.flags & SHF_ALLOC) == 0 || section.size == 0) {
             continue;
         }
-        const auto kind = section.type == SHT_NOBITS            ? ModuleSection::Kind::Zeroed
+        const auto kind = section.type == SHT_NOBITS             ? ModuleSection::Kind::Zeroed
                           : (section.flags & SHF_EXECINSTR) != 0 ? ModuleSection::Kind::Code
                           : (section.flags & SHF_WRITE) != 0     ? ModuleSection::Kind::Data
                                                                  : ModuleSection::Kind::ReadOnly;

@@ -41,7 +41,7 @@ struct ModuleSection {
 };
 
 struct ModuleSymbol {
-    std::string name;  // as the source spells it, without parameters: "processThread"
+    std::string name;      // as the source spells it, without parameters: "processThread"
     uint32_t address = 0;  // in the placed module
     uint32_t size = 0;
     bool function = false;

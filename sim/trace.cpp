@@ -69,9 +69,9 @@ ArgumentList& ArgumentList::addPointer(const void* pointer) {
     if (pointer == nullptr) {
         values_.push_back({});
     } else {
-        values_.push_back(
-            {TraceValue::Kind::Address, static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)),
-             {}});
+        values_.push_back({TraceValue::Kind::Address,
+                           static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)),
+                           {}});
     }
     return *this;
 }

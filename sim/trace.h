@@ -78,7 +78,9 @@ class Trace {
 
     // How an address the system calls see is shown: by default as it is. The module file's
     // runner shows the guest's own addresses instead of where its memory lies on the PC.
-    void setAddressView(std::function<int64_t(const void*)> view) { addressView_ = std::move(view); }
+    void setAddressView(std::function<int64_t(const void*)> view) {
+        addressView_ = std::move(view);
+    }
 
     // Counts the call and, while recording, keeps it with the arguments `describe` gives.
     template <typename Describe>

@@ -53,9 +53,8 @@ std::vector<FrameKindFigures> summarizeFrames(const std::vector<sim::FrameCost>&
         if (ofKind.empty()) {
             continue;
         }
-        std::sort(ofKind.begin(), ofKind.end(), [](const auto* a, const auto* b) {
-            return a->instructions < b->instructions;
-        });
+        std::sort(ofKind.begin(), ofKind.end(),
+                  [](const auto* a, const auto* b) { return a->instructions < b->instructions; });
         FrameKindFigures figures{kind, ofKind.size()};
         figures.minInstructions = ofKind.front()->instructions;
         figures.maxInstructions = ofKind.back()->instructions;
@@ -65,9 +64,9 @@ std::vector<FrameKindFigures> summarizeFrames(const std::vector<sim::FrameCost>&
         figures.medianFileCalls = median.fileCalls;
         for (const sim::FrameCost* frame : ofKind) {
             if (frame->paintedPixels > 0) {
-                figures.worstPerPixel = std::max(
-                    figures.worstPerPixel, static_cast<double>(frame->instructions) /
-                                               static_cast<double>(frame->paintedPixels));
+                figures.worstPerPixel =
+                    std::max(figures.worstPerPixel, static_cast<double>(frame->instructions) /
+                                                        static_cast<double>(frame->paintedPixels));
             }
         }
         kinds.push_back(figures);
@@ -102,12 +101,12 @@ void printModuleFileFigures(std::ostream& out, const ModuleFileFigures& figures)
     for (const FrameKindFigures& kind : figures.frameKinds) {
         out << "  " << frameKindName(kind.kind) << ": " << kind.frames
             << (kind.frames == 1 ? " frame" : " frames") << ", instructions "
-            << grouped(kind.minInstructions) << " / " << grouped(kind.medianInstructions)
-            << " / " << grouped(kind.maxInstructions) << " (least / median / most)";
+            << grouped(kind.minInstructions) << " / " << grouped(kind.medianInstructions) << " / "
+            << grouped(kind.maxInstructions) << " (least / median / most)";
         if (kind.medianPaintedPixels > 0) {
-            out << "; the median frame painted " << grouped(kind.medianPaintedPixels)
-                << " pixels, " << oneDecimal(kind.medianPerPixel())
-                << " instructions per pixel (at worst " << oneDecimal(kind.worstPerPixel) << ")";
+            out << "; the median frame painted " << grouped(kind.medianPaintedPixels) << " pixels, "
+                << oneDecimal(kind.medianPerPixel()) << " instructions per pixel (at worst "
+                << oneDecimal(kind.worstPerPixel) << ")";
         }
         if (kind.medianFileCalls > 0) {
             out << "; " << kind.medianFileCalls << " file calls";

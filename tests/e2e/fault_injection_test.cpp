@@ -22,8 +22,8 @@
 
 #include "bmp_file.h"
 #include "console.h"
-#include "module_runs.h"
 #include "display/framebuffer.h"
+#include "module_runs.h"
 #include "module_types.h"
 #include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"

@@ -477,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
         bool upper = true;
         for (const char c : name) {
             if (std::isalnum(static_cast<unsigned char>(c))) {
-                identifier += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+                identifier +=
+                    upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
                 upper = false;
             } else {
                 upper = true;

@@ -65,8 +65,7 @@ TEST(Differential, ASwappedArgumentRegisterIsCaught) {
     const auto difference = differenceWith(options, ModuleFileBytes().bytes);
     ASSERT_TRUE(difference);
     EXPECT_NE(difference->find("call 0 differs"), std::string::npos)
-        << "sceKernelCreateThread's priority comes from the register of its entry: "
-        << *difference;
+        << "sceKernelCreateThread's priority comes from the register of its entry: " << *difference;
 }
 
 // The first jump of module_start (to the thread-creation stub) is left as linked, at address 0.

@@ -20,13 +20,13 @@ constexpr uint64_t SECOND = 1'000'000;
 
 // Instructions, as the console's CPU reads them.
 constexpr uint32_t NOP = 0x00000000;
-constexpr uint32_t LW_V0_0_ZERO = 0x8C020000;     // lw   $v0, 0($zero)
-constexpr uint32_t SW_ZERO_0_ZERO = 0xAC000000;   // sw   $zero, 0($zero)
-constexpr uint32_t LD_V0_0_SP = 0xDFA20000;       // ld   $v0, 0($sp): 64-bit
-constexpr uint32_t LW_V0_1_SP = 0x8FA20001;       // lw   $v0, 1($sp): unaligned
-constexpr uint32_t BRANCH_TO_SELF = 0x1000FFFF;   // b    .
-constexpr uint32_t LUI_T0_1 = 0x3C080001;         // lui  $t0, 1
-constexpr uint32_t SUBU_SP_SP_T0 = 0x03A8E823;    // subu $sp, $sp, $t0
+constexpr uint32_t LW_V0_0_ZERO = 0x8C020000;            // lw   $v0, 0($zero)
+constexpr uint32_t SW_ZERO_0_ZERO = 0xAC000000;          // sw   $zero, 0($zero)
+constexpr uint32_t LD_V0_0_SP = 0xDFA20000;              // ld   $v0, 0($sp): 64-bit
+constexpr uint32_t LW_V0_1_SP = 0x8FA20001;              // lw   $v0, 1($sp): unaligned
+constexpr uint32_t BRANCH_TO_SELF = 0x1000FFFF;          // b    .
+constexpr uint32_t LUI_T0_1 = 0x3C080001;                // lui  $t0, 1
+constexpr uint32_t SUBU_SP_SP_T0 = 0x03A8E823;           // subu $sp, $sp, $t0
 constexpr uint32_t ADDIU_SP_SP_MINUS_8192 = 0x27BDE000;  // addiu $sp, $sp, -8192
 constexpr uint32_t SW_ZERO_MINUS_4_SP = 0xAFA0FFFC;      // sw   $zero, -4($sp)
 constexpr uint32_t ADDIU_A0_ZERO_4 = 0x24040004;         // addiu $a0, $zero, 4

@@ -40,10 +40,10 @@ TEST(ModuleFile, FindsTheRecordsEntryPointsAndImportsOfTheShippedFile) {
         EXPECT_EQ(image.symbolAt(import.stub)->address, import.stub);
     }
     EXPECT_EQ(perLibrary, (std::map<std::string, int>{{"IoFileMgrForUser", 8},
-                                                       {"ThreadManForUser", 3},
-                                                       {"UtilsForUser", 1},
-                                                       {"sceCtrl", 1},
-                                                       {"sceDisplay", 3}}));
+                                                      {"ThreadManForUser", 3},
+                                                      {"UtilsForUser", 1},
+                                                      {"sceCtrl", 1},
+                                                      {"sceDisplay", 3}}));
     EXPECT_EQ(image.stubsEnd() - image.stubsBegin(), 16u * 8);
     EXPECT_EQ(image.memory.size(), file.segmentMemorySize());
     EXPECT_GT(image.sizeOf(sim::ModuleSection::Kind::Code), 0u);
@@ -78,7 +78,8 @@ TEST(ModuleFile, EveryRelocationMovesItsAddressByTheBase) {
                     return (hi << 16) + static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF));
                 };
                 const uint32_t before = address(linked, file.segmentWord(loOffset));
-                const uint32_t after = address(placed, testing_support::wordAt(image.memory, loOffset));
+                const uint32_t after =
+                    address(placed, testing_support::wordAt(image.memory, loOffset));
                 EXPECT_EQ(after, before + BASE) << "the pair at " << offset << " and " << loOffset;
                 ++pairs;
                 carries += ((before & 0xFFFF) + (BASE & 0xFFFF)) >= 0x8000;
@@ -162,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ModuleFileBytes& f) { f.setHalf(ELF_TYPE_AT, 2); }, "ELF type 0x2",
                    [](const ModuleFileBytes&) -> uint64_t { return ELF_TYPE_AT; }},
         BrokenFile{"a segment cut short",
-                   [](ModuleFileBytes& f) { f.bytes.resize(f.segmentOffset() + 100); },
-                   "truncated",
+                   [](ModuleFileBytes& f) { f.bytes.resize(f.segmentOffset() + 100); }, "truncated",
                    [](const ModuleFileBytes& f) -> uint64_t { return f.segmentOffset(); }},
         BrokenFile{"a relocation type the console lacks",
                    [](ModuleFileBytes& f) { f.setRelocationType(0, 9); }, "relocation type 9",
@@ -172,20 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ModuleFileBytes& f) { f.setWord(f.relocationAt(0), 0x00FFFFF0); },
                    "outside the module",
                    [](const ModuleFileBytes& f) -> uint64_t { return f.relocationAt(0); }},
-        BrokenFile{"a HI16 without its LO16",
-                   [](ModuleFileBytes& f) {
-                       f.setRelocationType(f.firstRelocationOfType(5) + 1, 0);
-                   },
-                   "not directly followed by its LO16",
-                   [](const ModuleFileBytes& f) -> uint64_t {
-                       return f.relocationAt(f.firstRelocationOfType(5));
-                   }},
-        BrokenFile{"a module information record outside the segment",
-                   [](ModuleFileBytes& f) {
-                       f.setWord(f.programHeader() + 12, 0x80000000 | 0x00FFFF00);
-                   },
-                   "module information record",
-                   [](const ModuleFileBytes& f) -> uint64_t { return f.programHeader() + 12; }},
+        BrokenFile{
+            "a HI16 without its LO16",
+            [](ModuleFileBytes& f) { f.setRelocationType(f.firstRelocationOfType(5) + 1, 0); },
+            "not directly followed by its LO16",
+            [](const ModuleFileBytes& f) -> uint64_t {
+                return f.relocationAt(f.firstRelocationOfType(5));
+            }},
+        BrokenFile{
+            "a module information record outside the segment",
+            [](ModuleFileBytes& f) { f.setWord(f.programHeader() + 12, 0x80000000 | 0x00FFFF00); },
+            "module information record",
+            [](const ModuleFileBytes& f) -> uint64_t { return f.programHeader() + 12; }},
         BrokenFile{"no module_start among the exports",
                    [](ModuleFileBytes& f) { f.replaceWord(0xD632ACDB, 0x11111111); },
                    "no module_start",

@@ -132,8 +132,8 @@ bool runningOf(const sim::Console& console) {
     return running != 0;
 }
 
-RunRecord runScenario(const Scenario& scenario, ModuleForm form,
-                      const sim::GuestOptions& options, std::span<const uint8_t> moduleFile) {
+RunRecord runScenario(const Scenario& scenario, ModuleForm form, const sim::GuestOptions& options,
+                      std::span<const uint8_t> moduleFile) {
     TempStick stick;
     if (scenario.makeStick) {
         scenario.makeStick(stick);
