@@ -244,6 +244,25 @@ CLI::Option* addForce(CLI::App& command, bool& force) {
     return command.add_flag("--force", force, "Replace an output file that exists already");
 }
 
+// --fit as a word; a wrong word is named as such.
+CLI::Option* addFit(CLI::App& command, PictureFit& fit) {
+    return command
+        .add_option_function<std::string>(
+            "--fit",
+            [&fit](const std::string& word) {
+                fit = word == "pad" ? PictureFit::Pad : PictureFit::Crop;
+            },
+            "crop: fill the square, cutting the longer side; pad: keep it whole")
+        ->check(CLI::Validator(
+            [](std::string& word) {
+                return word == "crop" || word == "pad" ? std::string()
+                                                       : "'" + word + "' is neither crop nor pad";
+            },
+            ""))
+        ->type_name("crop|pad")
+        ->default_str("crop");
+}
+
 void addRun(CLI::App& app, RunOptions& options, std::function<void()> onRun) {
     CLI::App* run = app.add_subcommand(
         "run",
@@ -480,16 +499,8 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     pictureCommandLine
         ->add_option("--output,-o", picture.output, "The file to write; - for standard output")
         ->type_name("FILE")
-        ->capture_default_str();
-    pictureCommandLine
-        ->add_option("--fit", picture.fit,
-                     "crop: fill the square, cutting the longer side; pad: keep it whole")
-        ->transform(
-            CLI::CheckedTransformer(std::map<std::string, PictureFit>{{"crop", PictureFit::Crop},
-                                                                      {"pad", PictureFit::Pad}})
-                .description(""))
-        ->type_name("crop|pad")
-        ->default_str("crop");
+        ->default_str("profile.bmp");
+    addFit(*pictureCommandLine, picture.fit);
     pictureCommandLine
         ->add_option("--pad-color", picture.padColor,
                      "Colour around a padded picture and under transparency")
@@ -505,7 +516,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     sheetCommandLine
         ->add_option("--output,-o", sheet.output, "The PNG to write; - for standard output")
         ->type_name("FILE")
-        ->capture_default_str();
+        ->default_str("font-sheet.png");
     sheetCommandLine
         ->add_option("--scale", sheet.scale, "Enlarge every pixel this many times (1 to 8)")
         ->type_name("N")

@@ -248,22 +248,20 @@ void readBack(const fs::path& stick, const std::string& folder, const Settings& 
     }
 }
 
-// The check's findings about one folder, and whether any is a problem.
-bool reportCheck(const fs::path& stick, const std::string& folder, std::ostream& out) {
+// The check's findings about one folder. They are told, not failed on: the profile is made or
+// changed as asked, and a line the settings file had before is the person's to keep.
+void reportCheck(const fs::path& stick, const std::string& folder, std::ostream& out) {
     const std::string prefix = "PSP/" + folder;
-    bool problems = false;
     size_t shown = 0;
     for (const check::Finding& finding : check::checkStick(stick)) {
         if (finding.file == prefix || finding.file.starts_with(prefix + "/")) {
             out << "  " << check::format(finding) << "\n";
-            problems = problems || finding.severity == check::Severity::Problem;
             ++shown;
         }
     }
     if (shown == 0) {
         out << "  nothing wrong: the module reads everything as it is written\n";
     }
-    return problems;
 }
 
 void requireWhole(const fs::path& stick) {
@@ -355,7 +353,8 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
             out << ": the module lists it as entry " << entry;
         }
         out << ". The module reads its settings as asked.\nCheck of PSP/" << folder << ":\n";
-        return reportCheck(options.stick, folder, out) ? 1 : 0;
+        reportCheck(options.stick, folder, out);
+        return 0;
     });
 }
 
@@ -398,7 +397,8 @@ int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::os
         readBack(options.stick, folder, settings);
         out << "Changed PSP/" << folder << " (entry " << entry
             << "). The module reads its settings as asked.\nCheck of PSP/" << folder << ":\n";
-        return reportCheck(options.stick, folder, out) ? 1 : 0;
+        reportCheck(options.stick, folder, out);
+        return 0;
     });
 }
 
