@@ -313,6 +313,19 @@ void addRun(CLI::App& app, RunOptions& options, std::function<void()> onRun) {
                   "With --module: what the module file costs the console's CPU, its "
                   "instructions per frame and per painted pixel, its stack and its size")
         ->needs(module);
+    run->add_option("--animation", options.animation,
+                    "Write the run as one animated WebP picture, every frame held as long as it "
+                    "was on screen; any browser plays it")
+        ->type_name("FILE");
+    run->add_option("--contact-sheet", options.contactSheet,
+                    "Write one PNG of the frames that matter (the splash, each opening, step and "
+                    "switch of the overlay), each with its time, event and selected profile")
+        ->type_name("FILE");
+    run->add_option("--scale", options.scale,
+                    "Enlarge every pixel of the frames, the animation and the contact sheet this "
+                    "many times (1 to 8)")
+        ->type_name("N")
+        ->capture_default_str();
     run->add_flag("--json", options.json,
                   "Print a summary as JSON instead of the report, for scripts");
     addForce(*run, options.force)
@@ -322,6 +335,7 @@ void addRun(CLI::App& app, RunOptions& options, std::function<void()> onRun) {
     run->footer(
         "Examples:\n"
         "  quern run --frames out/frames\n"
+        "  quern run --animation demo.webp --contact-sheet demo.png --scale 2\n"
         "  quern run --stick copy-of-stick --script steps.txt --trace calls.jsonl");
     run->callback(std::move(onRun));
 }

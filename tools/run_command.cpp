@@ -15,10 +15,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "animation.h"
+#include "companion_commands.h"
 #include "console.h"
+#include "contact_sheet.h"
 #include "demo_stick.h"
 #include "drawn_text.h"
 #include "frame_recorder.h"
+#include "frame_timeline.h"
 #include "game_picture.h"
 #include "guest_module.h"
 #include "image_io.h"
@@ -37,6 +41,7 @@ namespace quern {
 namespace {
 
 constexpr std::string_view STICK_DEVICE_ROOT = ROOT_DIR;
+constexpr int MAX_SCALE = 8;
 
 // A fault found while checking the options: the message names the file or option.
 struct Refusal {
@@ -273,6 +278,20 @@ CheckedRun checkOptions(const RunOptions& options) {
     if (options.module) {
         checkModuleFile(*options.module);
     }
+    if (options.scale < 1 || options.scale > MAX_SCALE) {
+        throw Refusal{"--scale " + std::to_string(options.scale) + ": must be 1 to " +
+                      std::to_string(MAX_SCALE)};
+    }
+    for (const auto& [option, file] : {std::pair{"--animation", options.animation},
+                                       std::pair{"--contact-sheet", options.contactSheet}}) {
+        if (file) {
+            try {
+                checkOutput(*file, options.force);
+            } catch (const std::exception& refused) {
+                throw Refusal{std::string(option) + " " + refused.what()};
+            }
+        }
+    }
     if (options.profile && !options.module) {
         throw Refusal{
             "--profile measures the module file on the console's CPU: give --module FILE"};
@@ -319,11 +338,10 @@ std::string folderOf(std::string_view stickPath) {
     return std::string(slash == std::string_view::npos ? stickPath : stickPath.substr(slash + 1));
 }
 
-// The profile name that the folder at `stickPath`, as it was just after rename `after`, has in
-// the table at the end: later renames move it on, and the folder's settings move with it.
-std::optional<std::string> finalProfileName(const RunOutcome& outcome,
-                                            const std::vector<RenameCall>& renames, size_t after,
-                                            std::string stickPath) {
+// The entry that the folder at `stickPath`, as it was just after rename `after`, has in the table
+// at the end: later renames move it on, and the folder's settings move with it.
+const Profile* finalProfile(const RunOutcome& outcome, const std::vector<RenameCall>& renames,
+                            size_t after, std::string stickPath) {
     for (size_t i = after + 1; i < renames.size(); ++i) {
         if (renames[i].result >= 0 &&
             sim::MemoryStick::sameNameIgnoringCase(renames[i].from, stickPath)) {
@@ -331,15 +349,87 @@ std::optional<std::string> finalProfileName(const RunOutcome& outcome,
         }
     }
     if (!std::string_view(stickPath).starts_with(STICK_DEVICE_ROOT)) {
-        return std::nullopt;
+        return nullptr;
     }
     const std::string folder = folderOf(stickPath);
     for (const Profile& profile : outcome.profileTable) {
         if (profile.present && sim::MemoryStick::sameNameIgnoringCase(profile.folder, folder)) {
-            return std::string(profile.name);
+            return &profile;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+// Its name as the console draws it.
+std::optional<std::string> finalProfileName(const RunOutcome& outcome,
+                                            const std::vector<RenameCall>& renames, size_t after,
+                                            std::string stickPath) {
+    const Profile* profile = finalProfile(outcome, renames, after, std::move(stickPath));
+    return profile ? std::optional(companion::drawnText(profile->name)) : std::nullopt;
+}
+
+// The entry a selection's folder has in the table at the end.
+const Profile* selectedProfile(const RunOutcome& outcome, const std::vector<RenameCall>& renames,
+                               const Selection& selection) {
+    size_t before = 0;
+    while (before < renames.size() && renames[before].time < selection.shown) {
+        ++before;
+    }
+    // With no rename before, `before - 1` wraps round and every rename counts as later.
+    return finalProfile(outcome, renames, before - 1,
+                        std::string(STICK_DEVICE_ROOT) + selection.folder);
+}
+
+// "entry 1, SAVEDATA_1 ("Moss")": a selection, with the name its folder's settings give.
+std::string describeSelection(const RunOutcome& outcome, const std::vector<RenameCall>& renames,
+                              const Selection& selection) {
+    const Profile* profile = selectedProfile(outcome, renames, selection);
+    return "entry " + std::to_string(selection.entry) + ", " + selection.folder +
+           (profile ? " (\"" + companion::drawnText(profile->name) + "\")" : std::string());
+}
+
+// The frames that matter, captioned: the splash, each opening and step of the overlay with the
+// entry selected, and how each overlay closed.
+std::vector<SheetCell> sheetCells(const RunAnalysis& analysis, const RunOutcome& outcome,
+                                  const FrameTimeline& timeline) {
+    std::vector<SheetCell> cells;
+    const auto add = [&](uint64_t time, const std::string& event, const Selection* selection) {
+        const ShownFrame* frame = timeline.at(time);
+        if (frame == nullptr) {
+            return;
+        }
+        SheetCell cell{&frame->picture, {formatTimeColumn(time) + "  " + event}};
+        if (selection) {
+            const Profile* profile = selectedProfile(outcome, analysis.renames, *selection);
+            cell.caption.push_back("entry " + std::to_string(selection->entry) + "  " +
+                                   selection->folder + "  " + (profile ? profile->name : ""));
+        }
+        cells.push_back(std::move(cell));
+    };
+    if (analysis.splash) {
+        add(analysis.splash->firstShown, "splash", nullptr);
+    }
+    for (const OverlaySession& session : analysis.overlays) {
+        for (size_t i = 0; i < session.selections.size(); ++i) {
+            add(session.selections[i].shown, i == 0 ? "overlay open" : "step",
+                &session.selections[i]);
+        }
+        const Selection* last = session.selections.empty() ? nullptr : &session.selections.back();
+        switch (session.ending) {
+            case OverlayEnding::Switched:
+                add(session.spell.lastShown, "switch", last);
+                break;
+            case OverlayEnding::Committed:
+                add(session.spell.lastShown, "closed, nothing renamed", last);
+                break;
+            case OverlayEnding::WorkerEnded:
+                add(session.spell.lastShown, "closed, the worker stopped", last);
+                break;
+            case OverlayEnding::StillOpen:
+                break;
+        }
+    }
+    return cells;
 }
 
 std::string describeResult(int64_t result) {
@@ -396,6 +486,15 @@ std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysi
     }
     for (const OverlaySession& session : analysis.overlays) {
         timeline.push_back({session.spell.firstShown, {"overlay open"}});
+        for (size_t i = 0; i < session.selections.size(); ++i) {
+            const std::string selected =
+                describeSelection(outcome, analysis.renames, session.selections[i]) + " selected";
+            if (i == 0 && session.selections[i].shown == session.spell.firstShown) {
+                timeline.back().lines.front() += ": " + selected;
+            } else {
+                timeline.push_back({session.selections[i].shown, {"step: " + selected}});
+            }
+        }
         const std::string frames = " (" + framesDrawn(session.spell.frames) + ")";
         switch (session.ending) {
             case OverlayEnding::Switched:
@@ -474,8 +573,18 @@ void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
     }
 }
 
+// A picture a run wrote: where, of how many frames, how many bytes.
+struct WrittenPicture {
+    fs::path file;
+    size_t frames = 0;
+    size_t bytes = 0;
+};
+
 // What a run wrote, for the report.
 struct RunFiles {
+    std::optional<WrittenPicture> animation;
+    std::optional<WrittenPicture> contactSheet;
+    std::vector<std::string> pictureErrors;
     const FrameRecorder* frames = nullptr;
     size_t framesRemoved = 0;
     std::optional<fs::path> trace;
@@ -503,6 +612,10 @@ int reportFaults(std::ostream& err, const RunOutcome& outcome, const RunFiles& f
     }
     if (files.traceError) {
         err << "quern run: " << *files.traceError << "\n";
+        status = 1;
+    }
+    for (const std::string& error : files.pictureErrors) {
+        err << "quern run: " << error << "\n";
         status = 1;
     }
     if (outcome.moduleFault) {
@@ -548,6 +661,15 @@ void report(std::ostream& out, const CheckedRun& run, const fs::path& stickRoot,
     if (files.trace && !files.traceError) {
         out << "Trace: " << outcome.trace.size() << " system calls in " << files.trace->string()
             << "\n";
+    }
+    if (files.animation) {
+        out << "Animation: " << files.animation->file.string() << ", " << files.animation->frames
+            << " pictures, each held as long as it was on screen, " << files.animation->bytes / 1024
+            << " KiB (animated WebP)\n";
+    }
+    if (files.contactSheet) {
+        out << "Contact sheet: " << files.contactSheet->file.string() << ", "
+            << files.contactSheet->frames << " frames with captions\n";
     }
     out << "Time: " << formatTime(outcome.virtualTime) << " of virtual time in "
         << realTimeText(outcome.virtualTime, outcome.realSeconds) << "\n";
@@ -611,6 +733,15 @@ nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
     }
     if (files.trace && !files.traceError) {
         summary["trace"] = {{"file", files.trace->string()}, {"calls", outcome.trace.size()}};
+    }
+    if (files.animation) {
+        summary["animation"] = {{"file", files.animation->file.string()},
+                                {"frames", files.animation->frames},
+                                {"bytes", files.animation->bytes}};
+    }
+    if (files.contactSheet) {
+        summary["contactSheet"] = {{"file", files.contactSheet->file.string()},
+                                   {"frames", files.contactSheet->frames}};
     }
     return summary;
 }
@@ -748,9 +879,15 @@ RunOutcome runModule(const RunSetup& setup) {
     if (!setup.gamePicture.empty()) {
         console.display().setGamePicture(setup.gamePicture);
     }
-    if (setup.frames) {
-        console.display().setFrameSink(
-            [recorder = setup.frames](const sim::Frame& frame) { (*recorder)(frame); });
+    if (setup.frames || setup.timeline) {
+        console.display().setFrameSink([&setup](const sim::Frame& frame) {
+            if (setup.frames) {
+                (*setup.frames)(frame);
+            }
+            if (setup.timeline) {
+                (*setup.timeline)(frame);
+            }
+        });
     }
     playScript(console, setup.script);
     const auto started = std::chrono::steady_clock::now();
@@ -797,6 +934,41 @@ RunOutcome runModule(const RunSetup& setup) {
     }
     return outcome;
 }
+
+namespace {
+
+// The animation and the contact sheet, by the one rule of output files.
+void writePictures(const RunOptions& options, const RunOutcome& outcome,
+                   const FrameTimeline& timeline, RunFiles& files) {
+    std::ostringstream unused;
+    if (options.animation) {
+        try {
+            const std::vector<uint8_t> bytes =
+                encodeAnimation(timeline.frames(), outcome.virtualTime, options.scale);
+            writeOutput(*options.animation, bytes, options.force, unused);
+            files.animation = {*options.animation, timeline.frames().size(), bytes.size()};
+        } catch (const std::exception& failure) {
+            files.pictureErrors.push_back("writing the animation failed: " +
+                                          std::string(failure.what()));
+        }
+    }
+    if (options.contactSheet) {
+        try {
+            const RunAnalysis analysis =
+                analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
+            const std::vector<SheetCell> cells = sheetCells(analysis, outcome, timeline);
+            const Image sheet = contactSheet(cells, options.scale);
+            writeOutput(*options.contactSheet, encodePng(sheet.pixels, sheet.width, sheet.height),
+                        options.force, unused);
+            files.contactSheet = {*options.contactSheet, cells.size(), 0};
+        } catch (const std::exception& failure) {
+            files.pictureErrors.push_back("writing the contact sheet failed: " +
+                                          std::string(failure.what()));
+        }
+    }
+}
+
+}  // namespace
 
 int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
     const StopOnSignals stopOnSignals;
@@ -863,8 +1035,10 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
     std::optional<FrameRecorder> recorder;
     if (options.frames) {
         recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
+        recorder->setScale(options.scale);
         files.frames = &*recorder;
     }
+    FrameTimeline timeline;
     std::ostringstream traceText;
     RunSetup setup;
     setup.stickRoot = stickRoot;
@@ -877,6 +1051,9 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
     setup.profile = options.profile;
     setup.order = run.order;
     setup.stop = &stopRequested;
+    if (options.animation || options.contactSheet) {
+        setup.timeline = &timeline;
+    }
     std::optional<Progress> progress;
     if (options.showProgress) {
         progress.emplace(err, run.duration, files.frames);
@@ -913,6 +1090,7 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
             files.traceError = std::string("writing the trace failed: ") + failure.what();
         }
     }
+    writePictures(options, outcome, timeline, files);
     if (options.json) {
         out << companion::jsonText(summaryJson(run, stickRoot, before, outcome, files)) << "\n";
     } else {

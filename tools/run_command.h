@@ -20,6 +20,7 @@
 namespace quern {
 
 class FrameRecorder;
+class FrameTimeline;
 
 // The options as a person gives them; runCommand checks them all before anything runs.
 struct RunOptions {
@@ -33,7 +34,10 @@ struct RunOptions {
     std::optional<std::filesystem::path> background;  // the game's picture
     bool keepDemoStick = false;                       // leave the demo stick in the temp folder
     std::optional<std::filesystem::path> module;      // the module file; none: the PC build
-    bool profile = false;       // the module file's cost per frame, per function, its stack
+    bool profile = false;  // the module file's cost per frame, per function, its stack
+    std::optional<std::filesystem::path> animation;     // the run as an animated WebP
+    std::optional<std::filesystem::path> contactSheet;  // the frames that matter, as one PNG
+    int scale = 1;              // frames, animation and contact sheet enlarged this many times
     bool json = false;          // a summary as JSON instead of the report
     bool force = false;         // replace output files: earlier frames, the trace
     bool showProgress = false;  // progress on the error stream (it is a terminal)
@@ -57,7 +61,8 @@ struct RunSetup {
     ButtonScript script;
     uint64_t duration = DEFAULT_RUN_US;
     std::vector<uint32_t> gamePicture;  // 480 x 272, 0xAABBGGRR; empty: the console's own
-    FrameRecorder* frames = nullptr;    // none: no frame is even captured
+    FrameRecorder* frames = nullptr;    // none: no frame is even captured (unless `timeline`)
+    FrameTimeline* timeline = nullptr;  // keeps the frames that differ, in memory
     std::ostream* traceOut = nullptr;   // receives the call trace as JSON lines
     std::optional<std::filesystem::path> moduleFile;  // none: the module compiled for the PC
     bool profile = false;
