@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "companion_commands.h"
+#include "play_command.h"
 #include "run_command.h"
 #include "runtime/module.h"
 
@@ -373,6 +374,42 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         runOptions.showProgress = environment.errorIsTerminal;
         status = runCommand(runOptions, out, err);
     });
+
+    PlayOptions play;
+    CLI::App* playCommandLine = app.add_subcommand(
+        "play",
+        "The simulated console live in a window, paced to real time: the game's picture with the "
+        "module's overlay, the keyboard as the controller (F1 lists the keys), and the stick's "
+        "profiles and folders beside the screen, updated after each switch");
+    playCommandLine
+        ->add_option("--stick", play.stick,
+                     "Memory Stick folder, the one holding PSP/; the module's renames happen "
+                     "there. Default: a demo stick made in a fresh temporary folder")
+        ->type_name("DIR");
+    playCommandLine
+        ->add_option("--module", play.module,
+                     "Run this module file (quernsteadfold.prx) on the emulated console CPU "
+                     "instead of the module compiled into this program")
+        ->type_name("FILE");
+    playCommandLine->add_option("--background", play.background, "The game's picture")
+        ->type_name("IMAGE");
+    playCommandLine
+        ->add_option("--from", play.from,
+                     "Virtual time reached at once, before the window shows it in real time "
+                     "(the module sleeps 12s after its start)")
+        ->type_name("TIME")
+        ->capture_default_str();
+    playCommandLine
+        ->add_option("--scale", play.scale,
+                     "The window's first size, in whole multiples of the console's pixels")
+        ->type_name("N")
+        ->capture_default_str();
+    playCommandLine
+        ->add_option("--screenshot", play.screenshot, "Where F12 saves the window's picture (PNG)")
+        ->type_name("FILE");
+    addForce(*playCommandLine, play.force);
+    playCommandLine->footer("Example:\n  quern play --stick copy-of-stick --scale 3");
+    playCommandLine->callback([&] { status = playCommand(play, out, err); });
 
     ListOptions list;
     CLI::App* listCommandLine =
