@@ -29,11 +29,6 @@ namespace {
 
 using companion::Rename;
 
-// A value given on the command line that cannot be used: exit status 2, like any usage error.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 constexpr int MAX_SCALE = 8;
 
 std::string resultText(int result) {
@@ -368,17 +363,14 @@ std::ostream& notesStream(const fs::path& output, std::ostream& out, std::ostrea
 }
 
 int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostream& err) {
-    try {
+    return guarded("preview", err, [&] {
         if (options.scale < 1 || options.scale > MAX_SCALE) {
             throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to " +
                              std::to_string(MAX_SCALE));
         }
         checkOutput(options.output, options.force);
         const Image background =
-            options.background
-                ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
-                               sim::Display::WIDTH, sim::Display::HEIGHT)
-                : paintLandscape(sim::Display::WIDTH, sim::Display::HEIGHT);
+            options.background ? gamePictureFrom(*options.background) : paintLandscape();
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         warnOfInterruptedSwitch(options.stick, "preview", err);
         const int selection = companion::findEntry(profiles, options.selection);
@@ -399,13 +391,7 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
             << "\", as the overlay shows it at (" << profileTable[0].guiX << ", "
             << profileTable[0].guiY << ")\n";
         return 0;
-    } catch (const UsageError& failure) {
-        err << "quern preview: " << failure.what() << "\n";
-        return 2;
-    } catch (const std::exception& failure) {
-        err << "quern preview: " << failure.what() << "\n";
-        return 1;
-    }
+    });
 }
 
 std::vector<uint8_t> profilePictureBytes(const fs::path& image, PictureFit fit, uint32_t padColor) {
@@ -419,7 +405,7 @@ std::vector<uint8_t> profilePictureBytes(const fs::path& image, PictureFit fit, 
 }
 
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err) {
-    try {
+    return guarded("picture", err, [&] {
         const auto padColor = parseHexColor(options.padColor);
         if (!padColor) {
             throw UsageError("--pad-color " + options.padColor +
@@ -434,13 +420,7 @@ int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostrea
             << ": 40 x 40, 24-bit, rows bottom first; the module's reader "
             << "accepts it. Copy it to PSP/<profile folder>/" SETTINGS_DIR "/profile.bmp.\n";
         return 0;
-    } catch (const UsageError& failure) {
-        err << "quern picture: " << failure.what() << "\n";
-        return 2;
-    } catch (const std::exception& failure) {
-        err << "quern picture: " << failure.what() << "\n";
-        return 1;
-    }
+    });
 }
 
 int fontSheetCommand(const FontSheetOptions& options, std::ostream& out, std::ostream& err) {
@@ -451,7 +431,7 @@ int fontSheetCommand(const FontSheetOptions& options, std::ostream& out, std::os
     constexpr Color32 GRID = rgba(60, 60, 80);
     constexpr Color32 LABEL = rgba(240, 190, 80);
     constexpr Color32 GLYPH = rgba(255, 255, 255);
-    try {
+    return guarded("font-sheet", err, [&] {
         if (options.scale < 1 || options.scale > MAX_SCALE) {
             throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to " +
                              std::to_string(MAX_SCALE));
@@ -491,13 +471,7 @@ int fontSheetCommand(const FontSheetOptions& options, std::ostream& out, std::os
             << ": the 256 glyphs of the built-in font, row = high digit, column = "
             << "low digit, drawn by the module at " << options.scale << "x\n";
         return 0;
-    } catch (const UsageError& failure) {
-        err << "quern font-sheet: " << failure.what() << "\n";
-        return 2;
-    } catch (const std::exception& failure) {
-        err << "quern font-sheet: " << failure.what() << "\n";
-        return 1;
-    }
+    });
 }
 
 }  // namespace quern

@@ -13,7 +13,9 @@ constexpr uint32_t BACKGROUND = rgba(28, 28, 36);
 constexpr uint32_t CAPTION = rgba(236, 236, 228);
 constexpr uint32_t FIRST_LINE = rgba(240, 190, 80);
 
-void drawText(Image& image, const std::string& text, int x, int y, int size, uint32_t color) {
+}  // namespace
+
+void drawFontText(Image& image, std::string_view text, int x, int y, int size, uint32_t color) {
     for (const char byte : text) {
         const uint8_t* glyph = font8x8[static_cast<uint8_t>(byte)];
         for (int row = 0; row < FONT_CELL_SIZE; ++row) {
@@ -35,8 +37,6 @@ void drawText(Image& image, const std::string& text, int x, int y, int size, uin
         x += FONT_CELL_SIZE * size;
     }
 }
-
-}  // namespace
 
 Image contactSheet(std::span<const SheetCell> cells, int scale) {
     const int textSize = std::max(2, scale);
@@ -64,8 +64,8 @@ Image contactSheet(std::span<const SheetCell> cells, int scale) {
         }
         int y = top + pictureHeight + margin / 2;
         for (size_t line = 0; line < cells[i].caption.size(); ++line) {
-            drawText(sheet, cells[i].caption[line], left, y, textSize,
-                     line == 0 ? FIRST_LINE : CAPTION);
+            drawFontText(sheet, cells[i].caption[line], left, y, textSize,
+                         line == 0 ? FIRST_LINE : CAPTION);
             y += lineHeight;
         }
     }

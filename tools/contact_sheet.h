@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image_io.h"
@@ -15,6 +16,9 @@ struct SheetCell {
     const Image* picture = nullptr;    // 480 x 272
     std::vector<std::string> caption;  // lines of bytes, each drawn with the font's glyphs
 };
+
+// `text`'s bytes in the console's font from (x, y), each pixel `size` times across and down.
+void drawFontText(Image& image, std::string_view text, int x, int y, int size, uint32_t color);
 
 // The cells in rows of three, pictures enlarged `scale` times, captions at least twice the font's
 // size so that they read well.

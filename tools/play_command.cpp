@@ -11,8 +11,8 @@
 #include "button_script.h"
 #include "companion_commands.h"
 #include "console.h"
+#include "contact_sheet.h"
 #include "demo_stick.h"
-#include "display/font8x8.h"
 #include "drawn_text.h"
 #include "game_picture.h"
 #include "guest_module.h"
@@ -41,20 +41,7 @@ constexpr int LINE = 10;
 
 // Text in the console's own font, so that names look as the console draws them.
 void drawText(Image& image, std::string_view text, int x, int y, uint32_t color) {
-    for (const char byte : text) {
-        const uint8_t* glyph = font8x8[static_cast<uint8_t>(byte)];
-        for (int row = 0; row < FONT_CELL_SIZE; ++row) {
-            for (int column = 0; column < FONT_CELL_SIZE; ++column) {
-                const int px = x + column;
-                const int py = y + row;
-                if ((glyph[row] & (0x80 >> column)) != 0 && px >= 0 && py >= 0 &&
-                    px < image.width && py < image.height) {
-                    image.at(px, py) = color;
-                }
-            }
-        }
-        x += FONT_CELL_SIZE;
-    }
+    drawFontText(image, text, x, y, 1, color);
 }
 
 }  // namespace
@@ -146,10 +133,6 @@ int playCommand(const PlayOptions&, std::ostream&, std::ostream& err) {
 
 namespace {
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct SdlWindow {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -193,7 +176,7 @@ std::vector<std::string> foldersOf(const fs::path& root, sim::MemoryStick::Listi
 }  // namespace
 
 int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err) {
-    try {
+    return guarded("play", err, [&] {
         const auto from = parseSeconds(options.from);
         if (!from) {
             throw UsageError("--from " + options.from + ": expected a time such as 11.5s");
@@ -205,10 +188,7 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
             checkOutput(*options.screenshot, options.force);
         }
         const Image background =
-            options.background
-                ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
-                               sim::Frame::WIDTH, sim::Frame::HEIGHT)
-                : paintLandscape(sim::Frame::WIDTH, sim::Frame::HEIGHT);
+            options.background ? gamePictureFrom(*options.background) : paintLandscape();
 
         std::unique_ptr<TemporaryFolder> demo;
         fs::path root;
@@ -344,13 +324,7 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
         return 0;
-    } catch (const UsageError& failure) {
-        err << "quern play: " << failure.what() << "\n";
-        return 2;
-    } catch (const std::exception& failure) {
-        err << "quern play: " << failure.what() << "\n";
-        return 1;
-    }
+    });
 }
 
 #endif

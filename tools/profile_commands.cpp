@@ -23,11 +23,6 @@ namespace quern {
 
 namespace {
 
-// A value given on the command line that cannot be used: exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // What the settings file is to say, each already in the module's terms.
 struct Settings {
     std::optional<std::string> name;  // the bytes the module draws
@@ -280,19 +275,6 @@ int entryOf(const fs::path& stick, const std::string& folder) {
         }
     }
     return -1;
-}
-
-template <typename Body>
-int guarded(const char* command, std::ostream& err, Body&& body) {
-    try {
-        return body();
-    } catch (const UsageError& failure) {
-        err << "quern " << command << ": " << failure.what() << "\n";
-        return 2;
-    } catch (const std::exception& failure) {
-        err << "quern " << command << ": " << failure.what() << "\n";
-        return 1;
-    }
 }
 
 }  // namespace

@@ -140,8 +140,7 @@ void checkStick(const fs::path& stick) {
 
 Image loadBackground(const fs::path& path) {
     try {
-        return scaleToCover(flattenOnto(readImage(path), rgba(0, 0, 0)), sim::Frame::WIDTH,
-                            sim::Frame::HEIGHT);
+        return gamePictureFrom(path);
     } catch (const ImageError& failure) {
         throw Refusal{"--background " + std::string(failure.what())};
     }
