@@ -63,9 +63,11 @@ Image contactSheet(std::span<const SheetCell> cells, int scale) {
                         &sheet.at(left, top + y));
         }
         int y = top + pictureHeight + margin / 2;
+        // A caption longer than its picture is wide is cut, not run into the next cell.
+        const size_t fits = static_cast<size_t>(pictureWidth / (FONT_CELL_SIZE * textSize));
         for (size_t line = 0; line < cells[i].caption.size(); ++line) {
-            drawFontText(sheet, cells[i].caption[line], left, y, textSize,
-                         line == 0 ? FIRST_LINE : CAPTION);
+            drawFontText(sheet, std::string_view(cells[i].caption[line]).substr(0, fits), left, y,
+                         textSize, line == 0 ? FIRST_LINE : CAPTION);
             y += lineHeight;
         }
     }

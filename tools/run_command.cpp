@@ -193,7 +193,19 @@ void checkModuleFile(const fs::path& file) {
     }
 }
 
-bool isOurFrameName(const std::string& name);
+bool isOurFrameName(const std::string& name) {
+    // frame-NNNNNN.NNNs.png
+    if (name.size() != 21 || !name.starts_with("frame-") || !name.ends_with("s.png") ||
+        name[12] != '.') {
+        return false;
+    }
+    for (size_t i = 6; i < 16; ++i) {
+        if (i != 12 && !std::isdigit(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // How many frame pictures of an earlier run the folder holds.
 size_t earlierFrames(const fs::path& folder) {
@@ -296,20 +308,6 @@ CheckedRun checkOptions(const RunOptions& options) {
             "--profile measures the module file on the console's CPU: give --module FILE"};
     }
     return run;
-}
-
-bool isOurFrameName(const std::string& name) {
-    // frame-NNNNNN.NNNs.png
-    if (name.size() != 21 || !name.starts_with("frame-") || !name.ends_with("s.png") ||
-        name[12] != '.') {
-        return false;
-    }
-    for (size_t i = 6; i < 16; ++i) {
-        if (i != 12 && !std::isdigit(static_cast<unsigned char>(name[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Makes the frames folder; frames of an earlier run there (allowed only with --force, checked
@@ -1080,6 +1078,9 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
     if (options.trace) {
         try {
             const std::string bytes = traceText.str();
+            if (const fs::path folder = options.trace->parent_path(); !folder.empty()) {
+                fs::create_directories(folder);
+            }
             writeFileSafely(*options.trace,
                             std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
                             options.force);
