@@ -1,5 +1,5 @@
-// The characters the font's glyphs depict, checked against the glyphs' own pictures, and names
-// turned into what the console draws.
+// What the console shows, in a PC's words: the characters the font's glyphs depict, checked
+// against the glyphs' own pictures; names turned into what the console draws; error codes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "display/font8x8.h"
 #include "display/font8x8_characters.h"
 #include "drawn_text.h"
+#include "system_errors.h"
 
 namespace {
 
@@ -109,6 +110,25 @@ TEST(DrawnText, OnlyWellFormedUtf8IsText) {
     for (const char* bad :
          {"\x89", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x9C", "\xF4\x90\x80\x80", "a\x80z"}) {
         EXPECT_EQ(decodeUtf8(bad), std::nullopt) << quern::companion::hexBytes(bad);
+    }
+}
+
+TEST(SystemErrors, EveryCodeTheConsoleAnswersIsSaidInWords) {
+    using quern::companion::describeResult;
+    const struct {
+        int64_t result;
+        std::string words;
+    } cases[] = {
+        {0, "done"},
+        {3, "done"},
+        {static_cast<int32_t>(0x80010011),
+         "a file or folder of that name already exists (0x80010011)"},
+        {static_cast<int32_t>(0x80010002), "no such file or folder (0x80010002)"},
+        {static_cast<int32_t>(0x80010005), "the stick could not be read or written (0x80010005)"},
+        {static_cast<int32_t>(0x8001FFFF), "error 0x8001FFFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeResult(c.result), c.words);
     }
 }
 
