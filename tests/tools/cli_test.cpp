@@ -176,6 +176,19 @@ TEST(CommandLine, SwitchAsksOnlyOnATerminal) {
     EXPECT_TRUE(stick.exists("PSP/SAVEDATA_1"));
 }
 
+// Progress goes to the error stream when it is a terminal, rewritten in place and wiped at the
+// end; never otherwise, and never to the standard output.
+TEST(CommandLine, ARunShowsProgressOnlyOnATerminal) {
+    const std::vector<std::string> words = {"run", "--duration", "15s"};
+    const Outcome terminal = quern(words, "", {.errorIsTerminal = true});
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("\rquern run: "), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find(" of 15s of virtual time"), std::string::npos);
+    EXPECT_EQ(terminal.err.back(), '\r') << "the line is wiped at the end";
+    EXPECT_EQ(terminal.out.find("\r"), std::string::npos);
+    EXPECT_EQ(quern(words, "", {.errorIsTerminal = false}).err, "");
+}
+
 TEST(CommandLine, AnOutputOfMinusIsTheStandardOutput) {
     quern::TemporaryFolder folder("quern-cli-test-");
     quern::writePng(folder.path() / "in.png", quern::Image(60, 40, quern::rgba(10, 200, 30)));
