@@ -60,7 +60,13 @@ void FrameRecorder::write(const sim::Frame& frame) {
     }
     const std::filesystem::path path = folder_ / frameFileName(frame.time);
     try {
-        writePng(path, frame.pixels, sim::Frame::WIDTH, sim::Frame::HEIGHT);
+        if (scale_ == 1) {
+            writePng(path, frame.pixels, sim::Frame::WIDTH, sim::Frame::HEIGHT);
+        } else {
+            Image picture(sim::Frame::WIDTH, sim::Frame::HEIGHT);
+            picture.pixels = frame.pixels;
+            writePng(path, enlarge(picture, scale_));
+        }
     } catch (const ImageError& failure) {
         error_ = failure.what();
         return;

@@ -35,6 +35,9 @@ class FrameRecorder {
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::vector<std::filesystem::path>& written() const { return written_; }
+    // Every pixel written `scale` times across and down (1 by default).
+    void setScale(int scale) { scale_ = scale; }
+
     // The first failure to write a frame; after it no more frames are written.
     const std::optional<std::string>& error() const { return error_; }
 
@@ -43,6 +46,7 @@ class FrameRecorder {
 
     std::filesystem::path folder_;
     FrameSelection selection_;
+    int scale_ = 1;
     std::vector<uint64_t> times_;  // sorted, not yet served
     size_t nextTime_ = 0;
     std::optional<sim::Frame>
