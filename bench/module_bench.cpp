@@ -47,7 +47,6 @@ constexpr double OVERLAY_AREA = 126 * 56;
 constexpr double OVERLAY_PAINTED = 40 * 25 + 40 * 40 + 126 * 16 + 40 * 25;
 constexpr uint32_t FILL = 0x12345678;  // no colour of the overlay
 
-
 double callsSince(sim::Console& console, uint64_t before, int64_t operations) {
     return static_cast<double>(console.trace().totalCount() - before) /
            static_cast<double>(operations);

@@ -132,9 +132,7 @@ void BM_ModuleFileFrameCost(benchmark::State& state, bool demo) {
     }
     state.counters["text_rodata_bytes"] = figures->textAndReadOnlyData;
 }
-BENCHMARK_CAPTURE(BM_ModuleFileFrameCost, demo, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ModuleFileFrameCost, demo, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_ModuleFileFrameCost, measuring_stick, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 #include <ostream>
+#include <stdexcept>
 
 namespace sim {
 
@@ -58,6 +59,14 @@ TraceValues::TraceValues(std::vector<TraceValue> values) {
     if (!values.empty()) {
         list_ = std::make_shared<const std::vector<TraceValue>>(std::move(values));
     }
+}
+
+const TraceValue& TraceValues::at(size_t index) const {
+    if (index >= size()) {
+        throw std::out_of_range("argument " + std::to_string(index) + " of a call with " +
+                                std::to_string(size()));
+    }
+    return (*list_)[index];
 }
 
 bool TraceValues::operator==(const TraceValues& other) const {

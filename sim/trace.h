@@ -63,6 +63,9 @@ class TraceValues {
     size_t size() const { return list_ ? list_->size() : 0; }
     bool empty() const { return size() == 0; }
     const TraceValue& operator[](size_t index) const { return (*list_)[index]; }
+    const TraceValue& at(size_t index) const;  // throws std::out_of_range past the end
+    const TraceValue& front() const { return (*list_)[0]; }
+    const TraceValue& back() const { return (*list_)[size() - 1]; }
     const TraceValue* begin() const { return list_ ? list_->data() : nullptr; }
     const TraceValue* end() const { return begin() + size(); }
     operator std::span<const TraceValue>() const { return {begin(), size()}; }

@@ -10,13 +10,16 @@
 #include "console.h"
 #include "display/framebuffer.h"
 #include "display/selector_view.h"
+#include "drawn_text.h"
 #include "game_picture.h"
 #include "image_io.h"
 #include "output_file.h"
 #include "pictures/bmp_reader.h"
 #include "pictures/picture_slots.h"
 #include "profiles/discovery.h"
+#include "profiles/paths.h"
 #include "profiles/profile_table.h"
+#include "system_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -29,27 +32,13 @@ using companion::Rename;
 constexpr int MAX_SCALE = 8;
 
 std::string resultText(int result) {
-    if (result >= 0) {
-        return "done";
-    }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
-    return std::string("failed (error ") + code + ")";
+    return result >= 0 ? "done" : "failed: " + companion::describeResult(result);
 }
 
 Image screenImage(const sim::Display& display) {
     Image screen(sim::Display::WIDTH, sim::Display::HEIGHT);
     screen.pixels = display.capture(0, 0).pixels;
     return screen;
-}
-
-// RRGGBB as the settings file writes colours.
-std::optional<uint32_t> parseHexColor(const std::string& text) {
-    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return std::nullopt;
-    }
-    const unsigned long value = std::stoul(text, nullptr, 16);
-    return rgba(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
 }
 
 // The picture fitted into PICTURE_SIZE x PICTURE_SIZE: cropped to fill it, or whole and padded.
@@ -101,8 +90,28 @@ bool moduleReads(std::span<const uint8_t> bytes, const Image& expected) {
                       expected.pixels.begin());
 }
 
-// An output the person named: refused early when it is a folder, or a file not to be replaced.
+void warnOfInterruptedSwitch(const fs::path& stick, const char* command, std::ostream& err) {
+    if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
+        err << "quern " << command << ": warning: on this stick "
+            << companion::describeInterrupted(interrupted->record, interrupted->state)
+            << "; `quern switch --repair` puts it right\n";
+    }
+}
+
+}  // namespace
+
+std::optional<uint32_t> parseHexColor(const std::string& text) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long value = std::stoul(text, nullptr, 16);
+    return rgba(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
+}
+
 void checkOutput(const fs::path& output, bool force) {
+    if (output == "-") {
+        return;
+    }
     std::error_code error;
     const fs::file_status status = fs::symlink_status(output, error);
     if (fs::is_directory(status)) {
@@ -117,22 +126,28 @@ void checkOutput(const fs::path& output, bool force) {
     }
 }
 
-void warnOfInterruptedSwitch(const fs::path& stick, const char* command, std::ostream& err) {
-    if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
-        err << "quern " << command << ": warning: on this stick "
-            << companion::describeInterrupted(interrupted->record, interrupted->state)
-            << "; `quern switch --repair` puts it right\n";
+void writeOutput(const fs::path& output, std::span<const uint8_t> bytes, bool force,
+                 std::ostream& out) {
+    if (output == "-") {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            throw std::runtime_error("writing to the standard output failed");
+        }
+        return;
     }
+    // A Ctrl-C waits until the file is whole, or the target untouched.
+    const companion::SignalBlock signals;
+    writeFileSafely(output, bytes, force);
 }
-
-}  // namespace
 
 int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err) {
     try {
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         warnOfInterruptedSwitch(options.stick, "list", err);
         if (options.json) {
-            out << companion::profilesJson(profiles).dump(2) << "\n";
+            out << companion::jsonText(companion::profilesJson(profiles)) << "\n";
         } else {
             companion::printProfiles(profiles, out);
         }
@@ -180,15 +195,20 @@ void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchO
 
 namespace {
 
-bool confirmed(std::istream& in, std::ostream& out, const char* question) {
-    out << question << " [y/N] " << std::flush;
+// A switch that would have to ask a person, with no terminal to ask on.
+struct CannotAsk {};
+
+// Asks on the error stream, so that the standard output carries only the report.
+bool confirmed(std::istream& in, std::ostream& err, const char* question) {
+    err << question << " [y/N] " << std::flush;
     std::string answer;
     std::getline(in, answer);
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 // Puts a switch interrupted earlier right, asking first. True when the stick is whole.
-bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostream& out) {
+bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostream& out,
+                       std::ostream& err) {
     const auto found = companion::findInterruptedSwitch(options.stick);
     if (!found) {
         if (options.repair) {
@@ -200,7 +220,10 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
     if (found->state == companion::InterruptedState::Unexplained) {
         return false;
     }
-    if (options.dryRun || (!options.yes && !confirmed(in, out, "Put it right?"))) {
+    if (!options.dryRun && !options.yes && !options.canAsk) {
+        throw CannotAsk{};
+    }
+    if (options.dryRun || (!options.yes && !confirmed(in, err, "Put it right?"))) {
         out << "Nothing renamed. No switch is made until this one is put right.\n";
         return false;
     }
@@ -229,7 +252,7 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
                   std::ostream& err) {
     try {
         companion::requireStick(options.stick);
-        if (!repairInterrupted(options, in, out)) {
+        if (!repairInterrupted(options, in, out, err)) {
             return 1;
         }
         if (options.target.empty()) {
@@ -270,7 +293,10 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
             out << "Dry run: nothing renamed.\n";
             return 0;
         }
-        if (!options.yes && !confirmed(in, out, "Rename?")) {
+        if (!options.yes && !options.canAsk) {
+            throw CannotAsk{};
+        }
+        if (!options.yes && !confirmed(in, err, "Rename?")) {
             out << "Nothing renamed.\n";
             return 1;
         }
@@ -281,47 +307,70 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
         describeOutcome(plan, outcome, options.stick, out);
         out.flush();
         return outcome.switched ? 0 : 1;
+    } catch (const CannotAsk&) {
+        err << "quern switch: the input is not a terminal, so there is no one to ask before "
+               "renaming; give --yes to rename without asking (or --dry-run to only see the "
+               "renames). Nothing renamed.\n";
+        return 2;
     } catch (const std::exception& failure) {
         err << "quern switch: " << failure.what() << "\n";
         return 1;
     }
 }
 
-int checkCommand(const fs::path& stick, std::ostream& out, std::ostream& err) {
+int checkCommand(const CheckOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<check::Finding> findings;
     try {
-        findings = check::checkStick(stick);
+        findings = check::checkStick(options.stick);
     } catch (const std::exception& failure) {
         err << "quern check: " << failure.what() << "\n";
         return 2;
     }
-    int problems = 0;
+    const auto problems = static_cast<size_t>(
+        std::count_if(findings.begin(), findings.end(), [](const check::Finding& finding) {
+            return finding.severity == check::Severity::Problem;
+        }));
+    const size_t notes = findings.size() - problems;
+    if (options.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const check::Finding& finding : findings) {
+            list.push_back(
+                {{"file", finding.file},
+                 {"line", finding.line},
+                 {"severity", finding.severity == check::Severity::Problem ? "problem" : "note"},
+                 {"message", finding.message}});
+        }
+        out << companion::jsonText({{"problems", problems}, {"notes", notes}, {"findings", list}})
+            << "\n";
+        return problems == 0 ? 0 : 1;
+    }
     for (const check::Finding& finding : findings) {
         out << check::format(finding) << "\n";
-        problems += finding.severity == check::Severity::Problem;
     }
     if (problems == 0) {
         out << "Nothing wrong: the module reads everything as it is written"
             << (findings.empty() ? "" : " (see the notes)") << ".\n";
         return 0;
     }
-    out << problems << (problems == 1 ? " problem" : " problems") << ", "
-        << findings.size() - problems << (findings.size() - problems == 1 ? " note" : " notes")
-        << ".\n";
+    out << problems << (problems == 1 ? " problem" : " problems") << ", " << notes
+        << (notes == 1 ? " note" : " notes") << ".\n";
     return 1;
 }
 
+// Where a command's words go: the standard output, unless the picture itself goes there.
+std::ostream& notesStream(const fs::path& output, std::ostream& out, std::ostream& err) {
+    return output == "-" ? err : out;
+}
+
 int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostream& err) {
-    try {
+    return guarded("preview", err, [&] {
         if (options.scale < 1 || options.scale > MAX_SCALE) {
-            throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
+            throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to " +
+                             std::to_string(MAX_SCALE));
         }
         checkOutput(options.output, options.force);
         const Image background =
-            options.background
-                ? scaleToCover(flattenOnto(readImage(*options.background), rgba(0, 0, 0)),
-                               sim::Display::WIDTH, sim::Display::HEIGHT)
-                : paintLandscape(sim::Display::WIDTH, sim::Display::HEIGHT);
+            options.background ? gamePictureFrom(*options.background) : paintLandscape();
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         warnOfInterruptedSwitch(options.stick, "preview", err);
         const int selection = companion::findEntry(profiles, options.selection);
@@ -333,45 +382,48 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
         loadPictureSlots(selection);
         drawSelector(selection);
         const Image screen = enlarge(screenImage(console.display()), options.scale);
-        writeFileSafely(options.output, encodePng(screen.pixels, screen.width, screen.height),
-                        options.force);
-        out << "Wrote " << options.output.string() << ": entry " << selection << ", "
-            << profileTable[selection].folder << ", as the overlay shows it at ("
-            << profileTable[0].guiX << ", " << profileTable[0].guiY << ")\n";
+        writeOutput(options.output, encodePng(screen.pixels, screen.width, screen.height),
+                    options.force, out);
+        notesStream(options.output, out, err)
+            << "Wrote " << options.output.string() << ": entry " << selection << ", "
+            << profileTable[selection].folder << " \""
+            << companion::drawnText(profileTable[selection].name)
+            << "\", as the overlay shows it at (" << profileTable[0].guiX << ", "
+            << profileTable[0].guiY << ")\n";
         return 0;
-    } catch (const std::exception& failure) {
-        err << "quern preview: " << failure.what() << "\n";
-        return 1;
+    });
+}
+
+std::vector<uint8_t> profilePictureBytes(const fs::path& image, PictureFit fit, uint32_t padColor) {
+    const Image picture = fitPicture(readImage(image), fit, padColor);
+    std::vector<uint8_t> bytes = encodeBmp24(picture);
+    if (!moduleReads(bytes, picture)) {
+        throw std::runtime_error("the module's reader refused the picture made from " +
+                                 image.string());
     }
+    return bytes;
 }
 
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err) {
-    try {
+    return guarded("picture", err, [&] {
         const auto padColor = parseHexColor(options.padColor);
         if (!padColor) {
-            throw std::runtime_error("--pad-color " + options.padColor +
-                                     " is not six hexadecimal digits RRGGBB");
+            throw UsageError("--pad-color " + options.padColor +
+                             ": not six hexadecimal digits RRGGBB");
         }
         checkOutput(options.output, options.force);
-        const Image picture = fitPicture(readImage(options.image), options.fit, *padColor);
-        const std::vector<uint8_t> bytes = encodeBmp24(picture);
-        if (!moduleReads(bytes, picture)) {
-            throw std::runtime_error("the module's reader refused the picture made from " +
-                                     options.image.string());
-        }
-        writeFileSafely(options.output, bytes, options.force);
-        out << "Wrote " << options.output.string()
+        const std::vector<uint8_t> bytes =
+            profilePictureBytes(options.image, options.fit, *padColor);
+        writeOutput(options.output, bytes, options.force, out);
+        notesStream(options.output, out, err)
+            << "Wrote " << options.output.string()
             << ": 40 x 40, 24-bit, rows bottom first; the module's reader "
-            << "accepts it. Copy it to PSP/<profile folder>/XELQ20110315/profile.bmp.\n";
+            << "accepts it. Copy it to PSP/<profile folder>/" SETTINGS_DIR "/profile.bmp.\n";
         return 0;
-    } catch (const std::exception& failure) {
-        err << "quern picture: " << failure.what() << "\n";
-        return 1;
-    }
+    });
 }
 
-int fontSheetCommand(const fs::path& output, int scale, bool force, std::ostream& out,
-                     std::ostream& err) {
+int fontSheetCommand(const FontSheetOptions& options, std::ostream& out, std::ostream& err) {
     constexpr int CELL = 10;      // an 8 x 8 glyph and a gap of two pixels
     constexpr int ORIGIN = CELL;  // the first row and column hold the labels
     constexpr int SIDE = ORIGIN + 16 * CELL;
@@ -379,11 +431,12 @@ int fontSheetCommand(const fs::path& output, int scale, bool force, std::ostream
     constexpr Color32 GRID = rgba(60, 60, 80);
     constexpr Color32 LABEL = rgba(240, 190, 80);
     constexpr Color32 GLYPH = rgba(255, 255, 255);
-    try {
-        if (scale < 1 || scale > MAX_SCALE) {
-            throw std::runtime_error("--scale must be 1 to " + std::to_string(MAX_SCALE));
+    return guarded("font-sheet", err, [&] {
+        if (options.scale < 1 || options.scale > MAX_SCALE) {
+            throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to " +
+                             std::to_string(MAX_SCALE));
         }
-        checkOutput(output, force);
+        checkOutput(options.output, options.force);
         sim::Console console(fs::temp_directory_path());  // draws only; opens no file
         console.display().setGameRepaints(false);
         console.display().setGamePicture(
@@ -410,16 +463,15 @@ int fontSheetCommand(const fs::path& output, int scale, bool force, std::ostream
                 sheet.at(x, y) = console.display().pixel(x, y);
             }
         }
-        const Image large = enlarge(sheet, scale);
-        writeFileSafely(output, encodePng(large.pixels, large.width, large.height), force);
-        out << "Wrote " << output.string()
+        const Image large = enlarge(sheet, options.scale);
+        writeOutput(options.output, encodePng(large.pixels, large.width, large.height),
+                    options.force, out);
+        notesStream(options.output, out, err)
+            << "Wrote " << options.output.string()
             << ": the 256 glyphs of the built-in font, row = high digit, column = "
-            << "low digit, drawn by the module at " << scale << "x\n";
+            << "low digit, drawn by the module at " << options.scale << "x\n";
         return 0;
-    } catch (const std::exception& failure) {
-        err << "quern font-sheet: " << failure.what() << "\n";
-        return 1;
-    }
+    });
 }
 
 }  // namespace quern

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <ostream>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "stick_profiles.h"
 
@@ -26,20 +30,50 @@ struct SwitchOptions {
     bool yes = false;    // do not ask
     bool dryRun = false;
     bool repair = false;                // put an interrupted switch right
+    bool canAsk = true;                 // the input is a terminal a person answers on
     companion::SwitchHooks hooks = {};  // for tests
 };
-// The module's own switch, its renames shown first, asked for on `in` unless --yes. A switch
-// that was interrupted earlier is put right first, also asked for. 0 when the switch was done
-// (or only shown, or only put right), 1 when it was not.
+// The module's own switch, its renames shown first, asked for on `err` and answered on `in`
+// unless --yes. A switch that was interrupted earlier is put right first, also asked for. 0 when
+// the switch was done (or only shown, or only put right), 1 when it was not, 2 when it would
+// have to ask and cannot (no terminal).
 int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out,
                   std::ostream& err);
 // What a switch did, in words: every rename with its result, an undo, and where the stick stands.
 void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome,
                      const std::filesystem::path& stick, std::ostream& out);
 
+struct CheckOptions {
+    std::filesystem::path stick;
+    bool json = false;
+};
 // Everything the module would ignore, cut, clamp or replace. 0 when nothing is wrong, 1 when
 // something is, 2 when the stick cannot be checked.
-int checkCommand(const std::filesystem::path& stick, std::ostream& out, std::ostream& err);
+int checkCommand(const CheckOptions& options, std::ostream& out, std::ostream& err);
+
+enum class PictureFit { Crop, Pad };
+
+// The settings and picture of a profile to make or change; only what is given is written.
+struct ProfileOptions {
+    std::filesystem::path stick;
+    std::string target;               // edit: the profile, as `quern list` names it
+    std::optional<std::string> name;  // as typed, UTF-8
+    std::optional<std::filesystem::path> picture;
+    PictureFit fit = PictureFit::Crop;
+    std::optional<std::string> border;  // RRGGBB
+    std::optional<std::string> box;
+    std::optional<std::string> text;
+    std::optional<std::string> show;      // button names joined by "+"
+    std::optional<std::string> position;  // "X,Y"
+    bool switchOnPress = false;
+    bool switchOnRelease = false;  // edit only
+};
+// Makes the next free stored profile folder with the settings and picture asked for, reads it
+// back with the module's own reader and checks it. 0 done, 1 failed (nothing is left behind),
+// 2 an option that cannot be used.
+int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ostream& err);
+// Changes the given settings (and the picture) of a listed profile, keeping every other line.
+int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::ostream& err);
 
 struct PreviewOptions {
     std::filesystem::path stick;
@@ -52,7 +86,6 @@ struct PreviewOptions {
 // The screen with the overlay exactly as the module draws it for a selection, as PNG.
 int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostream& err);
 
-enum class PictureFit { Crop, Pad };
 struct PictureOptions {
     std::filesystem::path image;
     std::filesystem::path output = "profile.bmp";
@@ -63,8 +96,47 @@ struct PictureOptions {
 // Any image as a profile.bmp the module accepts, checked with the module's own reader.
 int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostream& err);
 
+struct FontSheetOptions {
+    std::filesystem::path output = "font-sheet.png";
+    int scale = 4;
+    bool force = false;
+};
 // The built-in font's 256 glyphs in a 16 x 16 grid, drawn by the module's drawText, as PNG.
-int fontSheetCommand(const std::filesystem::path& output, int scale, bool force, std::ostream& out,
-                     std::ostream& err);
+int fontSheetCommand(const FontSheetOptions& options, std::ostream& out, std::ostream& err);
+
+// Writes an output file the person named, by the one rule of every output: never replaced
+// without `force`, never half-written; "-" is `out`, the standard output. Throws
+// std::runtime_error naming the file when that fails.
+void writeOutput(const std::filesystem::path& output, std::span<const uint8_t> bytes, bool force,
+                 std::ostream& out);
+// Refuses early, before any work, an output that cannot be written by that rule.
+void checkOutput(const std::filesystem::path& output, bool force);
+
+// A value given on the command line that cannot be used: exit status 2, like any usage error.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs a command's body and turns its failures into words on `err` and an exit status: 2 for a
+// UsageError, 1 for any other failure.
+template <typename Body>
+int guarded(const char* command, std::ostream& err, Body&& body) {
+    try {
+        return body();
+    } catch (const UsageError& failure) {
+        err << "quern " << command << ": " << failure.what() << "\n";
+        return 2;
+    } catch (const std::exception& failure) {
+        err << "quern " << command << ": " << failure.what() << "\n";
+        return 1;
+    }
+}
+
+// Six hexadecimal digits RRGGBB, in either letter case, as a colour; none for anything else.
+std::optional<uint32_t> parseHexColor(const std::string& text);
+// Any picture fitted into a profile picture as the profile.bmp file the module reads; checked
+// with the module's own reader. Throws naming the file when it cannot be read or made.
+std::vector<uint8_t> profilePictureBytes(const std::filesystem::path& image, PictureFit fit,
+                                         uint32_t padColor);
 
 }  // namespace quern

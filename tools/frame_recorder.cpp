@@ -27,18 +27,19 @@ void flushNothing(png_structp) {}
 // A frame as PNG, encoded for speed: each byte predicted from the pixel to its left, then only
 // runs of repeated bytes looked for. Frames are smooth pictures with a flat overlay, so this
 // comes out a third larger than zlib's usual effort would make it, in a quarter of the time.
-std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels) {
+std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels, int width, int height) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw ImageError("cannot encode a PNG picture of " + std::to_string(sim::Frame::WIDTH) +
-                         " x " + std::to_string(sim::Frame::HEIGHT));
+        throw ImageError("cannot encode a PNG picture of " + std::to_string(width) + " x " +
+                         std::to_string(height));
     }
     png_set_write_fn(png, &out, appendPngBytes, flushNothing);
-    png_set_IHDR(png, info, sim::Frame::WIDTH, sim::Frame::HEIGHT, 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_RLE);
@@ -48,9 +49,9 @@ std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels) {
         png_set_swap_alpha(png);
         png_set_bgr(png);
     }
-    for (int y = 0; y < sim::Frame::HEIGHT; ++y) {
-        png_write_row(png, reinterpret_cast<png_const_bytep>(
-                               pixels.data() + static_cast<size_t>(y) * sim::Frame::WIDTH));
+    for (int y = 0; y < height; ++y) {
+        png_write_row(
+            png, reinterpret_cast<png_const_bytep>(pixels.data() + static_cast<size_t>(y) * width));
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -144,6 +145,16 @@ void FrameRecorder::write(const std::shared_ptr<Picture>& picture, uint64_t time
     changed_.notify_all();
 }
 
+std::vector<uint8_t> FrameRecorder::encode(const std::vector<uint32_t>& pixels) const {
+    if (scale_ == 1) {
+        return encodeFrame(pixels, sim::Frame::WIDTH, sim::Frame::HEIGHT);
+    }
+    Image frame(sim::Frame::WIDTH, sim::Frame::HEIGHT);
+    frame.pixels = pixels;
+    const Image enlarged = enlarge(frame, scale_);
+    return encodeFrame(enlarged.pixels, enlarged.width, enlarged.height);
+}
+
 void FrameRecorder::waitUntilWritten() const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
@@ -166,7 +177,7 @@ void FrameRecorder::writeJobs() {
             try {
                 // Only this thread touches a picture's PNG; identical frames share one.
                 if (job.picture->png.empty()) {
-                    job.picture->png = encodeFrame(job.picture->pixels);
+                    job.picture->png = encode(job.picture->pixels);
                 }
                 writeFileBytes(job.path, job.picture->png);
             } catch (const ImageError& refused) {

@@ -48,6 +48,10 @@ class FrameRecorder {
     const std::filesystem::path& folder() const { return folder_; }
     // Both wait until the frames handed in so far are written.
     const std::vector<std::filesystem::path>& written() const;
+    // Every pixel written `scale` times across and down (1 by default). Set before the first
+    // frame.
+    void setScale(int scale) { scale_ = scale; }
+
     // The first failure to write a frame; after it no more frames are written.
     const std::optional<std::string>& error() const;
 
@@ -64,10 +68,13 @@ class FrameRecorder {
 
     void write(const std::shared_ptr<Picture>& picture, uint64_t time);
     void writeJobs();
+    // On the writer thread: the frame's PNG at the chosen scale.
+    std::vector<uint8_t> encode(const std::vector<uint32_t>& pixels) const;
     void waitUntilWritten() const;
 
     std::filesystem::path folder_;
     FrameSelection selection_;
+    int scale_ = 1;
     std::vector<uint64_t> times_;  // sorted, not yet served
     size_t nextTime_ = 0;
     // The last frame seen, and when it was shown. Changed writes every frame that differs from

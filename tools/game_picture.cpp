@@ -145,4 +145,8 @@ Image paintLandscape(int width, int height) {
     return image;
 }
 
+Image gamePictureFrom(const std::filesystem::path& path) {
+    return scaleToCover(flattenOnto(readImage(path), rgba(0, 0, 0)), 480, 272);
+}
+
 }  // namespace quern

@@ -2,6 +2,8 @@
 // landscape with a little game display, painted by the program.
 #pragma once
 
+#include <filesystem>
+
 #include "image_io.h"
 
 namespace quern {
@@ -10,5 +12,9 @@ namespace quern {
 // top-left corner. The lower right, where the overlay sits by default, is calm dark ground so
 // the overlay's box and picture read clearly over it.
 Image paintLandscape(int width = 480, int height = 272);
+
+// A person's picture as the game's: made opaque over black, scaled to cover 480 x 272 and cropped
+// equally on both sides. Throws ImageError naming the file when it cannot be read.
+Image gamePictureFrom(const std::filesystem::path& path);
 
 }  // namespace quern

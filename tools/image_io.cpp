@@ -282,15 +282,25 @@ Image enlarge(const Image& image, int factor) {
 }
 
 void writeFileBytes(const fs::path& path, std::span<const uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Written under a name of its own beside the file and then renamed, so that a run cut short
+    // never leaves a picture half-written under the file's name.
+    const fs::path partial = path.parent_path() / ("." + path.filename().string() + ".partial");
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (!out) {
         throw ImageError(describe(path) + ": cannot be written (" + std::strerror(errno) + ")");
     }
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();
+    std::error_code error;
     if (!out) {
+        fs::remove(partial, error);
         throw ImageError(describe(path) + ": writing failed part-way (disk full?)");
+    }
+    fs::rename(partial, path, error);
+    if (error) {
+        fs::remove(partial, error);
+        throw ImageError(describe(path) + ": cannot be written (" + error.message() + ")");
     }
 }
 

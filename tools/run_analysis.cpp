@@ -1,5 +1,6 @@
 #include "run_analysis.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "display.h"
@@ -94,6 +95,69 @@ std::vector<Spell> findSpells(std::span<const TraceRecord> records) {
     return spells;
 }
 
+// The folder of a save-data file path "ms0:/PSP/<folder>/XELQ20110315/<file>", when `path` is
+// one with that file name.
+std::optional<std::string> folderOfFile(const TraceRecord& record, std::string_view file) {
+    if (record.values.empty() || record.values.front().kind != sim::TraceValue::Kind::Text) {
+        return std::nullopt;
+    }
+    const std::string& path = record.values.front().text;
+    const std::string_view root = "ms0:/PSP/";
+    const std::string tail = "/XELQ20110315/" + std::string(file);
+    if (!path.starts_with(root) || !path.ends_with(tail) ||
+        path.size() <= root.size() + tail.size()) {
+        return std::nullopt;
+    }
+    return path.substr(root.size(), path.size() - root.size() - tail.size());
+}
+
+// The selection that makes the module read exactly the pictures of `read` (table indexes): the
+// present ones of selection - 1 to selection + 1. Where two selections would (a table of two),
+// the one that is not `previous`.
+std::optional<int> selectionOf(const std::vector<int>& read, size_t tableSize,
+                               std::optional<int> previous) {
+    std::optional<int> found;
+    for (const int candidate : read) {
+        std::vector<int> expected;
+        for (int i = candidate - 1; i <= candidate + 1; ++i) {
+            if (i >= 0 && static_cast<size_t>(i) < tableSize) {
+                expected.push_back(i);
+            }
+        }
+        if (expected == read && (!found || *found == previous)) {
+            found = candidate;
+        }
+    }
+    return found;
+}
+
+// The selections of the overlay drawn in records [from, to]: each burst of picture reads ends at
+// the next vertical-blank wait, whose frame shows it. `table` is the listing in force.
+std::vector<Selection> selectionsIn(std::span<const TraceRecord> records, size_t from, size_t to,
+                                    const std::vector<std::string>& table) {
+    std::vector<Selection> selections;
+    std::vector<int> read;
+    std::optional<int> previous;
+    for (size_t i = from; i <= to && i < records.size(); ++i) {
+        if (records[i].call == Call::IoOpen) {
+            if (const auto folder = folderOfFile(records[i], "profile.bmp")) {
+                const auto at = std::find(table.begin(), table.end(), *folder);
+                if (at != table.end()) {
+                    read.push_back(static_cast<int>(at - table.begin()));
+                }
+            }
+        } else if (records[i].call == Call::DisplayWaitVblankStart && !read.empty()) {
+            if (const auto entry = selectionOf(read, table.size(), previous)) {
+                selections.push_back(
+                    {shownAt(records[i].time), *entry, table[static_cast<size_t>(*entry)]});
+                previous = entry;
+            }
+            read.clear();
+        }
+    }
+    return selections;
+}
+
 RenameCall renameOf(const TraceRecord& record) {
     RenameCall rename{record.time, "", "", record.result};
     if (const auto paths = firstTwoStrings(record.arguments())) {
@@ -132,8 +196,24 @@ RunAnalysis analyseTrace(std::span<const TraceRecord> records, bool workerEnded)
             analysis.renames.push_back(renameOf(record));
         }
     }
+    // The listing in force at each record: a scan loads SAVEDATA's settings first, then each
+    // listed folder's in table order.
+    std::vector<std::vector<std::string>> tables;
+    std::vector<size_t> tableAt(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].call == Call::IoOpen) {
+            if (const auto folder = folderOfFile(records[i], "profile.infos")) {
+                if (*folder == "SAVEDATA" || tables.empty()) {
+                    tables.emplace_back();
+                }
+                tables.back().push_back(*folder);
+            }
+        }
+        tableAt[i] = tables.empty() ? 0 : tables.size() - 1;
+    }
     size_t counted = 0;  // records whose renames have been counted
     size_t renamesBefore = 0;
+    size_t previousEnd = 0;
     for (const Spell& spell : findSpells(records)) {
         const DrawingSpell drawn{shownAt(records[spell.firstWait].time),
                                  shownAt(records[spell.lastWait].time), spell.waits};
@@ -141,12 +221,18 @@ RunAnalysis analyseTrace(std::span<const TraceRecord> records, bool workerEnded)
             if (!analysis.splash) {
                 analysis.splash = drawn;
             }
+            previousEnd = spell.end;
             continue;
         }
         for (; counted <= spell.lastWait; ++counted) {
             renamesBefore += records[counted].call == Call::IoRename;
         }
-        OverlaySession session{drawn, OverlayEnding::StillOpen, {}, renamesBefore};
+        OverlaySession session{drawn, {}, OverlayEnding::StillOpen, {}, renamesBefore};
+        if (!tables.empty()) {
+            session.selections = selectionsIn(records, previousEnd, spell.lastWait,
+                                              tables[tableAt[spell.firstWait]]);
+        }
+        previousEnd = spell.end;
         bool listed = false;
         for (size_t i = spell.lastWait + 1; i < spell.end; ++i) {
             if (records[i].call == Call::IoRename) {

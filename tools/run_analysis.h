@@ -46,8 +46,19 @@ enum class OverlayEnding {
     StillOpen,    // the run ended while it was open
 };
 
+// The entry selected in the open overlay from the frame shown at `shown` on: the overlay opens on
+// entry 0, and each L or R step selects another. Read from the pictures the module reads for the
+// selection (the selected entry's and its neighbours'), numbered by the order in which the
+// listing before loaded the folders' settings.
+struct Selection {
+    uint64_t shown = 0;
+    int entry = 0;
+    std::string folder;  // as listed then, e.g. "SAVEDATA_1"
+};
+
 struct OverlaySession {
     DrawingSpell spell;
+    std::vector<Selection> selections;  // the opening's first, then each step
     OverlayEnding ending = OverlayEnding::StillOpen;
     std::vector<RenameCall> renames;
     size_t firstRename = 0;  // index of its first rename among all renames of the run

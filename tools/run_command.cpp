@@ -1,6 +1,8 @@
 #include "run_command.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -8,18 +10,29 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include "animation.h"
+#include "companion_commands.h"
 #include "console.h"
+#include "contact_sheet.h"
 #include "demo_stick.h"
+#include "drawn_text.h"
 #include "frame_recorder.h"
+#include "frame_timeline.h"
 #include "game_picture.h"
 #include "guest_module.h"
 #include "image_io.h"
+#include "output_file.h"
+#include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "run_analysis.h"
 #include "runtime/module.h"
+#include "stick_profiles.h"
+#include "system_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +40,8 @@ namespace quern {
 
 namespace {
 
-constexpr std::string_view STICK_DEVICE_ROOT = "ms0:/PSP/";
+constexpr std::string_view STICK_DEVICE_ROOT = ROOT_DIR;
+constexpr int MAX_SCALE = 8;
 
 // A fault found while checking the options: the message names the file or option.
 struct Refusal {
@@ -40,15 +54,15 @@ std::optional<fs::path> findPspFolder(const fs::path& stickRoot) {
     return psp && fs::is_directory(*psp) ? psp : std::nullopt;
 }
 
-std::vector<std::string> foldersUnder(const fs::path& folder) {
+// The folders under PSP/ in the order the run lists them.
+std::vector<std::string> foldersUnder(const fs::path& stickRoot,
+                                      sim::MemoryStick::ListingOrder order) {
     std::vector<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_directory(error)) {
-            names.push_back(entry.path().filename().string());
+    for (const auto& entry : sim::MemoryStick(stickRoot, order).listHost(ROOT_DIR).entries) {
+        if (entry.folder) {
+            names.push_back(entry.name);
         }
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -83,6 +97,10 @@ void playScript(sim::Console& console, const ButtonScript& script) {
 
 struct CheckedRun {
     std::optional<fs::path> stickRoot;  // none: the demo
+    // A stick of the person's is listed as it stores its folders, as the console and `quern list`
+    // list them. The demo stick is made in name order, which is how a FAT stick would list it
+    // too; the PC's own file system may store it otherwise, so it is listed by name.
+    sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
     ButtonScript script;
     std::string scriptName;
     uint64_t duration = DEFAULT_RUN_US;
@@ -122,8 +140,7 @@ void checkStick(const fs::path& stick) {
 
 Image loadBackground(const fs::path& path) {
     try {
-        return scaleToCover(flattenOnto(readImage(path), rgba(0, 0, 0)), sim::Frame::WIDTH,
-                            sim::Frame::HEIGHT);
+        return gamePictureFrom(path);
     } catch (const ImageError& failure) {
         throw Refusal{"--background " + std::string(failure.what())};
     }
@@ -176,11 +193,36 @@ void checkModuleFile(const fs::path& file) {
     }
 }
 
+bool isOurFrameName(const std::string& name) {
+    // frame-NNNNNN.NNNs.png
+    if (name.size() != 21 || !name.starts_with("frame-") || !name.ends_with("s.png") ||
+        name[12] != '.') {
+        return false;
+    }
+    for (size_t i = 6; i < 16; ++i) {
+        if (i != 12 && !std::isdigit(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How many frame pictures of an earlier run the folder holds.
+size_t earlierFrames(const fs::path& folder) {
+    size_t count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        count += entry.is_regular_file(error) && isOurFrameName(entry.path().filename().string());
+    }
+    return count;
+}
+
 CheckedRun checkOptions(const RunOptions& options) {
     CheckedRun run;
     if (options.stick) {
         checkStick(*options.stick);
         run.stickRoot = *options.stick;
+        run.order = sim::MemoryStick::ListingOrder::AsStored;
     }
     if (options.script) {
         try {
@@ -229,12 +271,37 @@ CheckedRun checkOptions(const RunOptions& options) {
     }
     if (options.frames) {
         checkFolderCanBeMade("--frames", *options.frames);
+        const size_t earlier = earlierFrames(*options.frames);
+        if (earlier > 0 && !options.force) {
+            throw Refusal{"--frames " + options.frames->string() + ": holds " +
+                          std::to_string(earlier) +
+                          " frame pictures of an earlier run; --force replaces them"};
+        }
     }
     if (options.trace) {
         checkFileCanBeWritten("--trace", *options.trace);
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(*options.trace, error)) && !options.force) {
+            throw Refusal{"--trace " + options.trace->string() +
+                          ": exists already; --force replaces it"};
+        }
     }
     if (options.module) {
         checkModuleFile(*options.module);
+    }
+    if (options.scale < 1 || options.scale > MAX_SCALE) {
+        throw Refusal{"--scale " + std::to_string(options.scale) + ": must be 1 to " +
+                      std::to_string(MAX_SCALE)};
+    }
+    for (const auto& [option, file] : {std::pair{"--animation", options.animation},
+                                       std::pair{"--contact-sheet", options.contactSheet}}) {
+        if (file) {
+            try {
+                checkOutput(*file, options.force);
+            } catch (const std::exception& refused) {
+                throw Refusal{std::string(option) + " " + refused.what()};
+            }
+        }
     }
     if (options.profile && !options.module) {
         throw Refusal{
@@ -243,22 +310,8 @@ CheckedRun checkOptions(const RunOptions& options) {
     return run;
 }
 
-bool isOurFrameName(const std::string& name) {
-    // frame-NNNNNN.NNNs.png
-    if (name.size() != 21 || !name.starts_with("frame-") || !name.ends_with("s.png") ||
-        name[12] != '.') {
-        return false;
-    }
-    for (size_t i = 6; i < 16; ++i) {
-        if (i != 12 && !std::isdigit(static_cast<unsigned char>(name[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Makes the frames folder; frames of an earlier run there are removed so the folder shows this
-// run alone. Returns how many were removed.
+// Makes the frames folder; frames of an earlier run there (allowed only with --force, checked
+// before) are removed so the folder shows this run alone. Returns how many were removed.
 size_t prepareFramesFolder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -275,20 +328,6 @@ size_t prepareFramesFolder(const fs::path& folder) {
     return removed;
 }
 
-std::ofstream openTraceFile(const fs::path& path) {
-    std::error_code error;
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        fs::create_directories(parent, error);
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw Refusal{"--trace " + path.string() + ": cannot be written (" + std::strerror(errno) +
-                      ")"};
-    }
-    return out;
-}
-
 // ---- the report ---------------------------------------------------------------------------
 
 std::string folderOf(std::string_view stickPath) {
@@ -296,11 +335,10 @@ std::string folderOf(std::string_view stickPath) {
     return std::string(slash == std::string_view::npos ? stickPath : stickPath.substr(slash + 1));
 }
 
-// The profile name that the folder at `stickPath`, as it was just after rename `after`, has in
-// the table at the end: later renames move it on, and the folder's settings move with it.
-std::optional<std::string> finalProfileName(const RunOutcome& outcome,
-                                            const std::vector<RenameCall>& renames, size_t after,
-                                            std::string stickPath) {
+// The entry that the folder at `stickPath`, as it was just after rename `after`, has in the table
+// at the end: later renames move it on, and the folder's settings move with it.
+const Profile* finalProfile(const RunOutcome& outcome, const std::vector<RenameCall>& renames,
+                            size_t after, std::string stickPath) {
     for (size_t i = after + 1; i < renames.size(); ++i) {
         if (renames[i].result >= 0 &&
             sim::MemoryStick::sameNameIgnoringCase(renames[i].from, stickPath)) {
@@ -308,24 +346,91 @@ std::optional<std::string> finalProfileName(const RunOutcome& outcome,
         }
     }
     if (!std::string_view(stickPath).starts_with(STICK_DEVICE_ROOT)) {
-        return std::nullopt;
+        return nullptr;
     }
     const std::string folder = folderOf(stickPath);
     for (const Profile& profile : outcome.profileTable) {
         if (profile.present && sim::MemoryStick::sameNameIgnoringCase(profile.folder, folder)) {
-            return std::string(profile.name);
+            return &profile;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+// Its name as the console draws it.
+std::optional<std::string> finalProfileName(const RunOutcome& outcome,
+                                            const std::vector<RenameCall>& renames, size_t after,
+                                            std::string stickPath) {
+    const Profile* profile = finalProfile(outcome, renames, after, std::move(stickPath));
+    return profile ? std::optional(companion::drawnText(profile->name)) : std::nullopt;
+}
+
+// The entry a selection's folder has in the table at the end.
+const Profile* selectedProfile(const RunOutcome& outcome, const std::vector<RenameCall>& renames,
+                               const Selection& selection) {
+    size_t before = 0;
+    while (before < renames.size() && renames[before].time < selection.shown) {
+        ++before;
+    }
+    // With no rename before, `before - 1` wraps round and every rename counts as later.
+    return finalProfile(outcome, renames, before - 1,
+                        std::string(STICK_DEVICE_ROOT) + selection.folder);
+}
+
+// "entry 1, SAVEDATA_1 ("Moss")": a selection, with the name its folder's settings give.
+std::string describeSelection(const RunOutcome& outcome, const std::vector<RenameCall>& renames,
+                              const Selection& selection) {
+    const Profile* profile = selectedProfile(outcome, renames, selection);
+    return "entry " + std::to_string(selection.entry) + ", " + selection.folder +
+           (profile ? " (\"" + companion::drawnText(profile->name) + "\")" : std::string());
+}
+
+// The frames that matter, captioned: the splash, each opening and step of the overlay with the
+// entry selected, and how each overlay closed.
+std::vector<SheetCell> sheetCells(const RunAnalysis& analysis, const RunOutcome& outcome,
+                                  const FrameTimeline& timeline) {
+    std::vector<SheetCell> cells;
+    const auto add = [&](uint64_t time, const std::string& event, const Selection* selection) {
+        const ShownFrame* frame = timeline.at(time);
+        if (frame == nullptr) {
+            return;
+        }
+        SheetCell cell{&frame->picture, {formatTimeColumn(time) + "  " + event}};
+        if (selection) {
+            const Profile* profile = selectedProfile(outcome, analysis.renames, *selection);
+            cell.caption.push_back("entry " + std::to_string(selection->entry) + "  " +
+                                   selection->folder + "  " + (profile ? profile->name : ""));
+        }
+        cells.push_back(std::move(cell));
+    };
+    if (analysis.splash) {
+        add(analysis.splash->firstShown, "splash", nullptr);
+    }
+    for (const OverlaySession& session : analysis.overlays) {
+        for (size_t i = 0; i < session.selections.size(); ++i) {
+            add(session.selections[i].shown, i == 0 ? "overlay open" : "step",
+                &session.selections[i]);
+        }
+        const Selection* last = session.selections.empty() ? nullptr : &session.selections.back();
+        switch (session.ending) {
+            case OverlayEnding::Switched:
+                add(session.spell.lastShown, "switch", last);
+                break;
+            case OverlayEnding::Committed:
+                add(session.spell.lastShown, "closed, nothing renamed", last);
+                break;
+            case OverlayEnding::WorkerEnded:
+                add(session.spell.lastShown, "closed, the worker stopped", last);
+                break;
+            case OverlayEnding::StillOpen:
+                break;
+        }
+    }
+    return cells;
 }
 
 std::string describeResult(int64_t result) {
-    if (result >= 0) {
-        return "done";
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
-    return std::string("refused (") + hex + ")";
+    return result >= 0 ? "done" : "refused: " + companion::describeResult(result);
 }
 
 struct TimelineEntry {
@@ -374,11 +479,20 @@ std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysi
         timeline.push_back(
             {analysis.splash->firstShown,
              {"splash on screen until " + formatTimeColumn(analysis.splash->lastShown) + " (" +
-              std::to_string(analysis.splash->frames) + " frames drawn)"}});
+              framesDrawn(analysis.splash->frames) + ")"}});
     }
     for (const OverlaySession& session : analysis.overlays) {
         timeline.push_back({session.spell.firstShown, {"overlay open"}});
-        const std::string frames = " (" + std::to_string(session.spell.frames) + " frames drawn)";
+        for (size_t i = 0; i < session.selections.size(); ++i) {
+            const std::string selected =
+                describeSelection(outcome, analysis.renames, session.selections[i]) + " selected";
+            if (i == 0 && session.selections[i].shown == session.spell.firstShown) {
+                timeline.back().lines.front() += ": " + selected;
+            } else {
+                timeline.push_back({session.selections[i].shown, {"step: " + selected}});
+            }
+        }
+        const std::string frames = " (" + framesDrawn(session.spell.frames) + ")";
         switch (session.ending) {
             case OverlayEnding::Switched:
                 timeline.push_back(
@@ -411,18 +525,25 @@ std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysi
     return timeline;
 }
 
+// Padded to `width` columns; a character of UTF-8 takes one column, whatever its bytes.
 std::string padded(std::string text, size_t width) {
-    if (text.size() < width) {
-        text.append(width - text.size(), ' ');
+    const size_t columns = static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+    if (columns < width) {
+        text.append(width - columns, ' ');
     }
     return text;
 }
 
 void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
     int last = -1;
+    size_t folderWidth = 0;
     for (int i = 0; i < static_cast<int>(outcome.profileTable.size()); ++i) {
-        if (outcome.profileTable[static_cast<size_t>(i)].present) {
+        const Profile& profile = outcome.profileTable[static_cast<size_t>(i)];
+        if (profile.present) {
             last = i;
+            folderWidth = std::max(folderWidth, std::strlen(profile.folder));
         }
     }
     out << "Profiles listed after the run (the module's profile table):\n";
@@ -437,8 +558,9 @@ void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
             out << "(free)\n";
             continue;
         }
-        const std::string name = "\"" + std::string(profile.name) + "\"";
-        out << padded(profile.folder, 14) << (i == 0 ? padded(name, 18) : name);
+        const std::string name = "\"" + companion::drawnText(profile.name) + "\"";
+        out << padded(profile.folder, folderWidth + 2)
+            << (i == 0 ? padded(name, PROFILE_NAME_SIZE + 2) : name);
         if (i == 0) {
             out << "opens with " << buttonNames(profile.showButtons) << ", switches "
                 << (profile.switchOnPress ? "on a second press" : "on release") << ", overlay at ("
@@ -448,11 +570,61 @@ void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
     }
 }
 
-int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs::path& stickRoot,
-           const std::vector<std::string>& before, const RunOutcome& outcome,
-           const FrameRecorder* frames, size_t framesRemoved,
-           const std::optional<fs::path>& tracePath, std::ofstream* traceFile) {
+// A picture a run wrote: where, of how many frames, how many bytes.
+struct WrittenPicture {
+    fs::path file;
+    size_t frames = 0;
+    size_t bytes = 0;
+};
+
+// What a run wrote, for the report.
+struct RunFiles {
+    std::optional<WrittenPicture> animation;
+    std::optional<WrittenPicture> contactSheet;
+    std::vector<std::string> pictureErrors;
+    const FrameRecorder* frames = nullptr;
+    size_t framesRemoved = 0;
+    std::optional<fs::path> trace;
+    std::optional<std::string> traceError;
+};
+
+const char* frameSelectionText(FrameSelection selection) {
+    switch (selection) {
+        case FrameSelection::Changed:
+            return "the first frame and each that differs from the one before";
+        case FrameSelection::All:
+            return "every frame";
+        case FrameSelection::AtTimes:
+            return "the frames on screen at the times asked for";
+    }
+    return "";
+}
+
+// The faults of a finished run, told on `err`; 1 when there is any.
+int reportFaults(std::ostream& err, const RunOutcome& outcome, const RunFiles& files) {
     int status = 0;
+    if (files.frames && files.frames->error()) {
+        err << "quern run: writing the frames failed: " << *files.frames->error() << "\n";
+        status = 1;
+    }
+    if (files.traceError) {
+        err << "quern run: " << *files.traceError << "\n";
+        status = 1;
+    }
+    for (const std::string& error : files.pictureErrors) {
+        err << "quern run: " << error << "\n";
+        status = 1;
+    }
+    if (outcome.moduleFault) {
+        err << "quern run: " << *outcome.moduleFault << "\n";
+        status = 1;
+    }
+    return status;
+}
+
+void report(std::ostream& out, const CheckedRun& run, const fs::path& stickRoot,
+            const std::vector<std::string>& before, const RunOutcome& outcome,
+            const RunFiles& files) {
     const RunAnalysis analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
 
     out << "\nFolders under PSP/ before the run: " << joined(before, "  ") << "\n\n";
@@ -469,62 +641,171 @@ int report(std::ostream& out, std::ostream& err, const CheckedRun& run, const fs
     printProfileTable(out, outcome);
     const auto psp = findPspFolder(stickRoot);
     out << "\nFolders under PSP/ after the run: "
-        << (psp ? joined(foldersUnder(*psp), "  ") : "(no PSP folder)") << "\n\n";
+        << (psp ? joined(foldersUnder(stickRoot, run.order), "  ") : "(no PSP folder)") << "\n\n";
 
-    if (frames) {
-        out << "Frames: " << frames->written().size()
-            << (frames->written().size() == 1 ? " picture" : " pictures") << " in "
-            << frames->folder().string() << " (";
-        switch (run.frameSelection) {
-            case FrameSelection::Changed:
-                out << "the first frame and each that differs from the one before";
-                break;
-            case FrameSelection::All:
-                out << "every frame";
-                break;
-            case FrameSelection::AtTimes:
-                out << "the frames on screen at the times asked for";
-                break;
-        }
-        out << ")\n";
-        if (framesRemoved > 0) {
-            out << "        " << framesRemoved
-                << " frame pictures of an earlier run there were removed first\n";
-        }
-        if (frames->error()) {
-            err << "quern run: writing the frames failed: " << *frames->error() << "\n";
-            status = 1;
+    if (files.frames) {
+        out << "Frames: " << files.frames->written().size()
+            << (files.frames->written().size() == 1 ? " picture" : " pictures") << " in "
+            << files.frames->folder().string() << " (" << frameSelectionText(run.frameSelection)
+            << ")\n";
+        if (files.framesRemoved > 0) {
+            out << "        " << files.framesRemoved
+                << " frame pictures of an earlier run there were replaced (--force)\n";
         }
     } else {
         out << "Frames: none written (--frames DIR writes them as PNG pictures)\n";
     }
-    if (traceFile) {
-        traceFile->close();
-        if (!*traceFile) {
-            err << "quern run: writing the trace to " << tracePath->string() << " failed\n";
-            status = 1;
-        } else {
-            out << "Trace: " << outcome.trace.size() << " system calls in " << tracePath->string()
-                << "\n";
-        }
+    if (files.trace && !files.traceError) {
+        out << "Trace: " << outcome.trace.size() << " system calls in " << files.trace->string()
+            << "\n";
     }
-    char timing[160];
-    const double virtualSeconds = static_cast<double>(outcome.virtualTime) / 1e6;
-    std::snprintf(timing, sizeof timing,
-                  "Time: %s of virtual time in %.2f s of real time (%.0fx real time)\n",
-                  formatTime(outcome.virtualTime).c_str(), outcome.realSeconds,
-                  outcome.realSeconds > 0 ? virtualSeconds / outcome.realSeconds : 0.0);
-    out << timing;
+    if (files.animation) {
+        out << "Animation: " << files.animation->file.string() << ", " << files.animation->frames
+            << " pictures, each held as long as it was on screen, " << files.animation->bytes / 1024
+            << " KiB (animated WebP)\n";
+    }
+    if (files.contactSheet) {
+        out << "Contact sheet: " << files.contactSheet->file.string() << ", "
+            << files.contactSheet->frames << " frames with captions\n";
+    }
+    out << "Time: " << formatTime(outcome.virtualTime) << " of virtual time in "
+        << realTimeText(outcome.virtualTime, outcome.realSeconds) << "\n";
     if (outcome.figures) {
         out << "\n";
         printModuleFileFigures(out, *outcome.figures);
     }
-    if (outcome.moduleFault) {
-        err << "quern run: " << *outcome.moduleFault << "\n";
-        status = 1;
-    }
-    return status;
 }
+
+// The run as JSON: what happened, the profile table in the shape of `quern list --json`, the
+// folders and the files.
+nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
+                           const std::vector<std::string>& before, const RunOutcome& outcome,
+                           const RunFiles& files) {
+    const RunAnalysis analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
+    nlohmann::json events = nlohmann::json::array();
+    for (const TimelineEntry& entry : buildTimeline(run, analysis, outcome)) {
+        std::string text;
+        for (const std::string& line : entry.lines) {
+            text += (text.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' '));
+        }
+        events.push_back({{"time", static_cast<double>(entry.time) / 1e6}, {"event", text}});
+    }
+    nlohmann::json profiles = nlohmann::json::array();
+    for (size_t i = 0; i < outcome.profileTable.size(); ++i) {
+        if (outcome.profileTable[i].present) {
+            profiles.push_back(
+                companion::profileJson(static_cast<int>(i), outcome.profileTable[i]));
+        }
+    }
+    nlohmann::json switches = nlohmann::json::array();
+    for (const OverlaySession& session : analysis.overlays) {
+        if (session.ending == OverlayEnding::Switched) {
+            nlohmann::json renames = nlohmann::json::array();
+            for (const RenameCall& rename : session.renames) {
+                renames.push_back({{"from", rename.from},
+                                   {"to", rename.to},
+                                   {"result", describeResult(rename.result)}});
+            }
+            switches.push_back({{"time", static_cast<double>(session.spell.lastShown) / 1e6},
+                                {"renames", renames}});
+        }
+    }
+    nlohmann::json summary = {
+        {"stick", stickRoot.string()},
+        {"demo", !run.stickRoot.has_value()},
+        {"listingOrder",
+         run.order == sim::MemoryStick::ListingOrder::AsStored ? "asStored" : "byName"},
+        {"virtualSeconds", static_cast<double>(outcome.virtualTime) / 1e6},
+        {"realSeconds", outcome.realSeconds},
+        {"interrupted", outcome.stopped},
+        {"events", events},
+        {"switches", switches},
+        {"profiles", profiles},
+        {"foldersBefore", before},
+        {"foldersAfter", foldersUnder(stickRoot, run.order)},
+    };
+    if (files.frames) {
+        summary["frames"] = {{"folder", files.frames->folder().string()},
+                             {"count", files.frames->written().size()}};
+    }
+    if (files.trace && !files.traceError) {
+        summary["trace"] = {{"file", files.trace->string()}, {"calls", outcome.trace.size()}};
+    }
+    if (files.animation) {
+        summary["animation"] = {{"file", files.animation->file.string()},
+                                {"frames", files.animation->frames},
+                                {"bytes", files.animation->bytes}};
+    }
+    if (files.contactSheet) {
+        summary["contactSheet"] = {{"file", files.contactSheet->file.string()},
+                                   {"frames", files.contactSheet->frames}};
+    }
+    return summary;
+}
+
+// While one lives, an interrupt, a request to terminate or a hang-up only sets `stopRequested`,
+// so that the run ends at its next slice and cleans up; the handlers before are put back after.
+std::atomic<bool> stopRequested{false};
+
+class StopOnSignals {
+  public:
+    StopOnSignals() {
+        stopRequested = false;
+        struct sigaction action {};
+        action.sa_handler = [](int) { stopRequested = true; };
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < SIGNALS.size(); ++i) {
+            ::sigaction(SIGNALS[i], &action, &previous_[i]);
+        }
+    }
+    ~StopOnSignals() {
+        for (size_t i = 0; i < SIGNALS.size(); ++i) {
+            ::sigaction(SIGNALS[i], &previous_[i], nullptr);
+        }
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> previous_{};
+};
+
+// "quern run: 12.5s of 26s of virtual time, 13 frames written", rewritten in place at most a few
+// times a second, and wiped at the end.
+class Progress {
+  public:
+    Progress(std::ostream& err, uint64_t duration, const FrameRecorder* frames)
+        : err_(err), duration_(duration), frames_(frames) {}
+    ~Progress() {
+        if (shown_) {
+            err_ << "\r" << std::string(width_, ' ') << "\r" << std::flush;
+        }
+    }
+    void operator()(uint64_t now) {
+        const auto real = std::chrono::steady_clock::now();
+        if (shown_ && real - last_ < std::chrono::milliseconds(250)) {
+            return;
+        }
+        last_ = real;
+        std::string text = "quern run: " + formatTime(now / 100'000 * 100'000) + " of " +
+                           formatTime(duration_) + " of virtual time";
+        if (frames_) {
+            text += ", " + std::to_string(frames_->written().size()) + " frames written";
+        }
+        width_ = std::max(width_, text.size());
+        err_ << "\r" << text << std::string(width_ - text.size(), ' ') << std::flush;
+        shown_ = true;
+    }
+
+  private:
+    std::ostream& err_;
+    uint64_t duration_;
+    const FrameRecorder* frames_;
+    std::chrono::steady_clock::time_point last_{};
+    size_t width_ = 0;
+    bool shown_ = false;
+};
 
 }  // namespace
 
@@ -568,9 +849,25 @@ std::vector<Profile> profileTableOf(const sim::GuestModule* guest) {
 
 }  // namespace
 
+std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds) {
+    char text[96];
+    const double ratio =
+        realSeconds > 0 ? static_cast<double>(virtualMicroseconds) / 1e6 / realSeconds : 0.0;
+    std::snprintf(text, sizeof text, "%.2f s of real time (%.*fx real time)", realSeconds,
+                  ratio >= 10  ? 0
+                  : ratio >= 1 ? 1
+                               : 2,
+                  ratio);
+    return text;
+}
+
+std::string framesDrawn(uint64_t frames) {
+    return std::to_string(frames) + (frames == 1 ? " frame drawn" : " frames drawn");
+}
+
 RunOutcome runModule(const RunSetup& setup) {
     RunOutcome outcome;
-    sim::Console console(setup.stickRoot);
+    sim::Console console(setup.stickRoot, setup.order);
     console.trace().setRecording(true);
     const sim::GuestModule* guest = loadModuleOfRun(console, setup, outcome);
     if (!outcome.moduleLoaded) {
@@ -579,19 +876,39 @@ RunOutcome runModule(const RunSetup& setup) {
     if (!setup.gamePicture.empty()) {
         console.display().setGamePicture(setup.gamePicture);
     }
-    if (setup.frames) {
-        console.display().setFrameSink(
-            [recorder = setup.frames](const sim::Frame& frame) { (*recorder)(frame); });
+    if (setup.frames || setup.timeline) {
+        console.display().setFrameSink([&setup](const sim::Frame& frame) {
+            if (setup.frames) {
+                (*setup.frames)(frame);
+            }
+            if (setup.timeline) {
+                (*setup.timeline)(frame);
+            }
+        });
     } else {
-        // Without frames nothing looks at the screen, and the module only ever writes the
-        // framebuffer (the module file's tests hold it to that): the game's repaint after each
-        // drawn frame would be work that no one sees.
+        // When nothing takes the frames nothing looks at the screen, and the module only ever
+        // writes the framebuffer (the module file's tests hold it to that): the game's repaint
+        // after each drawn frame would be work that no one sees.
         console.display().setGameRepaints(false);
     }
     playScript(console, setup.script);
     const auto started = std::chrono::steady_clock::now();
     console.startModule();
-    console.runUntil(setup.duration);
+    // In slices of virtual time, so that an interrupt is seen and progress can be told.
+    constexpr uint64_t SLICE_US = 100'000;
+    while (console.clock().now() < setup.duration) {
+        if (setup.stop != nullptr && setup.stop->load()) {
+            outcome.stopped = true;
+            break;
+        }
+        console.runUntil(std::min(setup.duration, console.clock().now() + SLICE_US));
+        if (setup.progress) {
+            setup.progress(console.clock().now());
+        }
+        if (console.module() != nullptr && console.module()->halted()) {
+            break;
+        }
+    }
     outcome.realSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (setup.frames) {
@@ -620,18 +937,50 @@ RunOutcome runModule(const RunSetup& setup) {
     return outcome;
 }
 
+namespace {
+
+// The animation and the contact sheet, by the one rule of output files.
+void writePictures(const RunOptions& options, const RunOutcome& outcome,
+                   const FrameTimeline& timeline, RunFiles& files) {
+    std::ostringstream unused;
+    if (options.animation) {
+        try {
+            const std::vector<uint8_t> bytes =
+                encodeAnimation(timeline.frames(), outcome.virtualTime, options.scale);
+            writeOutput(*options.animation, bytes, options.force, unused);
+            files.animation = {*options.animation, timeline.frames().size(), bytes.size()};
+        } catch (const std::exception& failure) {
+            files.pictureErrors.push_back("writing the animation failed: " +
+                                          std::string(failure.what()));
+        }
+    }
+    if (options.contactSheet) {
+        try {
+            const RunAnalysis analysis =
+                analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
+            const std::vector<SheetCell> cells = sheetCells(analysis, outcome, timeline);
+            const Image sheet = contactSheet(cells, options.scale);
+            writeOutput(*options.contactSheet, encodePng(sheet.pixels, sheet.width, sheet.height),
+                        options.force, unused);
+            files.contactSheet = {*options.contactSheet, cells.size(), 0};
+        } catch (const std::exception& failure) {
+            files.pictureErrors.push_back("writing the contact sheet failed: " +
+                                          std::string(failure.what()));
+        }
+    }
+}
+
+}  // namespace
+
 int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    const StopOnSignals stopOnSignals;
     CheckedRun run;
-    size_t framesRemoved = 0;
-    std::ofstream traceFile;
+    RunFiles files;
     try {
         run = checkOptions(options);
         // Only now that everything else is known to be usable is anything made on disk.
-        if (options.trace) {
-            traceFile = openTraceFile(*options.trace);
-        }
         if (options.frames) {
-            framesRemoved = prepareFramesFolder(*options.frames);
+            files.framesRemoved = prepareFramesFolder(*options.frames);
         }
     } catch (const Refusal& refusal) {
         err << refusal.message << "\nquern run: nothing was run\n";
@@ -651,51 +1000,108 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
         }
     }
 
-    out << "quern run\n";
-    out << "  Memory Stick  " << stickRoot.string();
+    std::ostringstream ignored;
+    std::ostream& text = options.json ? ignored : out;
+    text << "quern run\n";
+    text << "  Memory Stick  " << stickRoot.string();
     if (demo) {
-        out << (options.keepDemoStick
-                    ? "  (the built-in demo, kept)"
-                    : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
+        text << (options.keepDemoStick
+                     ? "  (the built-in demo, kept)"
+                     : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
     }
-    out << "\n  Module        "
-        << (options.module
-                ? options.module->string() + " on the emulated console CPU (MIPS32, little-endian)"
-                : std::string("the module compiled into this program for the PC"))
-        << "\n  Script        " << run.scriptName << "\n";
-    out << "  Game picture  " << run.gamePictureName << "\n";
-    out << "  Run           " << formatTime(run.duration) << " of virtual time\n";
+    text << "\n  Module        "
+         << (options.module
+                 ? options.module->string() + " on the emulated console CPU (MIPS32, little-endian)"
+                 : std::string("the module compiled into this program for the PC"))
+         << "\n  Script        " << run.scriptName << "\n";
+    text << "  Game picture  " << run.gamePictureName << "\n";
+    text << "  Run           " << formatTime(run.duration) << " of virtual time\n";
+    text << "  Listing order "
+         << (run.order == sim::MemoryStick::ListingOrder::AsStored
+                 ? "as the stick stores its folders, the order the console and `quern list` use"
+                 : "by name, the order the demo stick's folders are made in")
+         << "\n";
     const size_t unplayed = static_cast<size_t>(
         std::count_if(run.script.events.begin(), run.script.events.end(),
                       [&](const ScriptEvent& e) { return e.time > run.duration; }));
     if (unplayed > 0) {
-        out << "  Note          " << unplayed
-            << " script line(s) come after the end of the run and are not played\n";
+        text << "  Note          " << unplayed
+             << " script line(s) come after the end of the run and are not played\n";
     }
+    text << std::flush;
 
     const auto psp = findPspFolder(stickRoot);
-    const std::vector<std::string> before = psp ? foldersUnder(*psp) : std::vector<std::string>{};
+    const std::vector<std::string> before =
+        psp ? foldersUnder(stickRoot, run.order) : std::vector<std::string>{};
 
     std::optional<FrameRecorder> recorder;
     if (options.frames) {
         recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
+        recorder->setScale(options.scale);
+        files.frames = &*recorder;
     }
-    RunSetup setup{stickRoot,
-                   run.script,
-                   run.duration,
-                   run.gamePicture.pixels,
-                   recorder ? &*recorder : nullptr,
-                   options.trace ? &traceFile : nullptr,
-                   options.module,
-                   options.profile};
+    FrameTimeline timeline;
+    std::ostringstream traceText;
+    RunSetup setup;
+    setup.stickRoot = stickRoot;
+    setup.script = run.script;
+    setup.duration = run.duration;
+    setup.gamePicture = run.gamePicture.pixels;
+    setup.frames = files.frames ? &*recorder : nullptr;
+    setup.traceOut = options.trace ? &traceText : nullptr;
+    setup.moduleFile = options.module;
+    setup.profile = options.profile;
+    setup.order = run.order;
+    setup.stop = &stopRequested;
+    if (options.animation || options.contactSheet) {
+        setup.timeline = &timeline;
+    }
+    std::optional<Progress> progress;
+    if (options.showProgress) {
+        progress.emplace(err, run.duration, files.frames);
+        setup.progress = [&progress](uint64_t now) { (*progress)(now); };
+    }
     const RunOutcome outcome = runModule(setup);
+    progress.reset();
     if (!outcome.moduleLoaded) {
         err << "quern run: " << outcome.loadError.value_or("the module cannot be loaded")
             << "\nquern run: nothing was run\n";
         return 1;
     }
-    return report(out, err, run, stickRoot, before, outcome, recorder ? &*recorder : nullptr,
-                  framesRemoved, options.trace, options.trace ? &traceFile : nullptr);
+    if (outcome.stopped) {
+        err << "quern run: interrupted at " << formatTime(outcome.virtualTime)
+            << " of virtual time; "
+            << (files.frames ? std::to_string(files.frames->written().size()) +
+                                   " whole frame pictures written, "
+                             : std::string())
+            << (options.trace ? "no trace written, " : "")
+            << (demo && !options.keepDemoStick ? "the demo stick removed"
+                                               : "the stick as the module left it")
+            << "\n";
+        return 130;
+    }
+    if (options.trace) {
+        try {
+            const std::string bytes = traceText.str();
+            if (const fs::path folder = options.trace->parent_path(); !folder.empty()) {
+                fs::create_directories(folder);
+            }
+            writeFileSafely(*options.trace,
+                            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                            options.force);
+            files.trace = options.trace;
+        } catch (const std::exception& failure) {
+            files.trace = options.trace;
+            files.traceError = std::string("writing the trace failed: ") + failure.what();
+        }
+    }
+    writePictures(options, outcome, timeline, files);
+    if (options.json) {
+        out << companion::jsonText(summaryJson(run, stickRoot, before, outcome, files)) << "\n";
+    } else {
+        report(out, run, stickRoot, before, outcome, files);
+    }
+    return reportFaults(err, outcome, files);
 }
 
 }  // namespace quern

@@ -2,14 +2,17 @@
 // by a button script, with a report of what it did and, if asked, its frames and call trace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "button_script.h"
+#include "memory_stick.h"
 #include "module_file_figures.h"
 #include "module_types.h"
 #include "trace.h"
@@ -17,6 +20,7 @@
 namespace quern {
 
 class FrameRecorder;
+class FrameTimeline;
 
 // The options as a person gives them; runCommand checks them all before anything runs.
 struct RunOptions {
@@ -31,11 +35,19 @@ struct RunOptions {
     bool keepDemoStick = false;                       // leave the demo stick in the temp folder
     std::optional<std::filesystem::path> module;      // the module file; none: the PC build
     bool profile = false;  // the module file's cost per frame, per function, its stack
+    std::optional<std::filesystem::path> animation;     // the run as an animated WebP
+    std::optional<std::filesystem::path> contactSheet;  // the frames that matter, as one PNG
+    int scale = 1;              // frames, animation and contact sheet enlarged this many times
+    bool json = false;          // a summary as JSON instead of the report
+    bool force = false;         // replace output files: earlier frames, the trace
+    bool showProgress = false;  // progress on the error stream (it is a terminal)
 };
 
-// Runs the command; what it did goes to `out`, faults to `err`. Returns the exit status: 0, or
-// 1 when an option, the stick, the script or a file is unusable (nothing has run or been written
-// then) or when writing a frame or the trace failed.
+// Runs the command; what it did goes to `out`, faults and progress to `err`. Returns the exit
+// status: 0; 1 when an option, the stick, the script or a file is unusable (nothing has run or
+// been written then) or when writing a frame or the trace failed; 130 when an interrupt
+// (Ctrl-C) or a request to terminate ended the run early: the demo stick is removed and every
+// file written is whole.
 int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err);
 
 // How long a run lasts when neither --duration nor an "end" line says: at least this long, so the
@@ -49,24 +61,39 @@ struct RunSetup {
     ButtonScript script;
     uint64_t duration = DEFAULT_RUN_US;
     std::vector<uint32_t> gamePicture;  // 480 x 272, 0xAABBGGRR; empty: the console's own
-    FrameRecorder* frames = nullptr;    // none: no frame is even captured
+    FrameRecorder* frames = nullptr;    // none: no frame is even captured (unless `timeline`)
+    FrameTimeline* timeline = nullptr;  // keeps the frames that differ, in memory
     std::ostream* traceOut = nullptr;   // receives the call trace as JSON lines
     std::optional<std::filesystem::path> moduleFile;  // none: the module compiled for the PC
     bool profile = false;
+    // Called now and then with the virtual time reached (for progress).
+    std::function<void(uint64_t)> progress;
+    // Set by a signal: the run stops at the next slice of virtual time.
+    const std::atomic<bool>* stop = nullptr;
+    // How the stick lists the folders under PSP/: as it stores them (a person's stick, as the
+    // console lists them) or by name (the same on every PC).
+    sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
 };
 
 struct RunOutcome {
     bool moduleLoaded = false;
-    std::optional<std::string> loadError;   // why the module file was refused
+    bool stopped = false;                    // ended early by `stop`
+    std::optional<std::string> loadError;    // why the module file was refused
     std::optional<std::string> moduleFault;  // what stopped the module file's CPU
-    std::optional<uint64_t> workerEndedAt;  // when the worker thread returned, if it did
-    uint64_t virtualTime = 0;               // microseconds
+    std::optional<uint64_t> workerEndedAt;   // when the worker thread returned, if it did
+    uint64_t virtualTime = 0;                // microseconds
     double realSeconds = 0;
     uint64_t verticalBlanks = 0;
     std::vector<sim::TraceRecord> trace;
-    std::vector<Profile> profileTable;  // all entries, as the module left them
+    std::vector<Profile> profileTable;         // all entries, as the module left them
     std::optional<ModuleFileFigures> figures;  // of a profiled module file
 };
+
+// Words of the report: "2 frames drawn", "1 frame drawn"; "0.29 s of real time (91x real
+// time)", with the ratio to two significant digits at least, so that a run slower than real time
+// does not read as 0x.
+std::string framesDrawn(uint64_t frames);
+std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds);
 
 // Loads the module fresh onto a new console over the stick, plays the script and runs until
 // `duration`. The module's own statics are set back to what a fresh load gives first, so runs

@@ -35,7 +35,7 @@ void frameSlot(Picture* slot, Color32 color) {
 
 void loadSlot(Picture* slot, const Profile& profile) {
     char path[PICTURE_PATH_SIZE];
-    snprintf(path, sizeof path, ROOT_DIR "%s/" SETTINGS_DIR "/profile.bmp", profile.folder);
+    snprintf(path, sizeof path, PICTURE_FILE_PATH_FORMAT, profile.folder);
     uint8_t rowBuffer[PICTURE_ROW_BYTES];
     if (!readBmp24(path, slot->pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer)) {
         fillSlot(slot, profile.boxColor);

@@ -8,5 +8,10 @@
 // The settings folder inside every save-data folder.
 #define SETTINGS_DIR "XELQ20110315"
 
+// The settings file and the picture of a save-data folder: printf formats with one "%s", the
+// folder's name directly under ROOT_DIR.
+#define SETTINGS_FILE_PATH_FORMAT ROOT_DIR "%s/" SETTINGS_DIR "/profile.infos"
+#define PICTURE_FILE_PATH_FORMAT ROOT_DIR "%s/" SETTINGS_DIR "/profile.bmp"
+
 // Size of every path buffer the module formats into.
 constexpr int PATH_BUFFER_SIZE = 256;

@@ -6,44 +6,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "display/overlay_geometry.h"
 #include "platform/system_operations.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
 
 namespace {
 
-// A folder name that fits the entry's field with room to spare; longer ones are refused.
-constexpr size_t MAX_FOLDER_LENGTH = 30;
-constexpr size_t MAX_NAME_LENGTH = PROFILE_NAME_SIZE - 1;
-// Characters of a key or value kept; the rest of the line is dropped. No key is 20 long, so a
-// cut key never matches.
-constexpr int MAX_KEY_LENGTH = 20;
-constexpr int MAX_VALUE_LENGTH = 30;
-// The file is read in blocks this long into a buffer one byte longer, whose zero ends the text.
-constexpr uint32_t READ_BLOCK_SIZE = 100;
-
-constexpr Color32 DEFAULT_BORDER_COLOR = 0xFF000000;
-constexpr Color32 DEFAULT_BOX_COLOR = 0xFFFFFFFF;
-constexpr Color32 DEFAULT_TEXT_COLOR = 0xFF000000;
 constexpr Color32 OPAQUE_ALPHA = 0xFF000000;
-// Positions that keep the whole overlay on the screen.
-constexpr int32_t MAX_GUI_X = MAX_OVERLAY_X;
-constexpr int32_t MAX_GUI_Y = MAX_OVERLAY_Y;
-constexpr int32_t MIN_GUI = MIN_OVERLAY_POSITION;
-constexpr ButtonMask DEFAULT_SHOW_BUTTONS = BUTTON_SQUARE;
-
 constexpr int COLOR_DIGITS = 6;
 constexpr int OPEN_READ_ONLY = 1;
 constexpr int OPEN_PERMISSIONS = 0x777;
-
-// ctrl-show letters A to L in order. H repeats Cross: no letter gives Circle.
-constexpr uint16_t LETTER_BUTTONS[] = {
-    BUTTON_UP,     BUTTON_DOWN,  BUTTON_LEFT,      BUTTON_RIGHT,     BUTTON_TRIANGLE, BUTTON_CROSS,
-    BUTTON_SQUARE, BUTTON_CROSS, BUTTON_L_TRIGGER, BUTTON_R_TRIGGER, BUTTON_START,    BUTTON_SELECT,
-};
-constexpr char FIRST_LETTER = 'A';
-constexpr int LETTER_COUNT = sizeof LETTER_BUTTONS / sizeof LETTER_BUTTONS[0];
 
 // Where the reader is within a line. The value ends at the CR or LF that applies the pair.
 enum ReaderState : uint8_t { READING_KEY, READING_VALUE };
@@ -67,7 +39,7 @@ void setDefaults(Profile& entry, const char* folder) {
     entry.showButtons = 0;  // the fix-up makes it Square unless the file names buttons
     entry.switchOnPress = 0;
     entry.pictureBorder = 1;
-    strcpy(entry.name, "?");
+    strcpy(entry.name, DEFAULT_NAME);
     strcpy(entry.folder, folder);
 }
 
@@ -98,7 +70,7 @@ int32_t parsePosition(const char* text, int32_t limit) {
 }
 
 uint8_t isExactlyTrue(const char* text) {
-    return strcmp(text, "true") == 0 ? 1 : 0;
+    return strcmp(text, VALUE_TRUE) == 0 ? 1 : 0;
 }
 
 // How the value of one key becomes its field.
@@ -114,15 +86,15 @@ struct SettingKey {
 
 // The nine keys, compared in this order; at most one matches.
 constexpr SettingKey SETTING_KEYS[] = {
-    {"name", ValueKind::NAME, offsetof(Profile, name), 0, 0},
-    {"color-border", ValueKind::COLOR, offsetof(Profile, borderColor), 0, DEFAULT_BORDER_COLOR},
-    {"color-box", ValueKind::COLOR, offsetof(Profile, boxColor), 0, DEFAULT_BOX_COLOR},
-    {"color-text", ValueKind::COLOR, offsetof(Profile, textColor), 0, DEFAULT_TEXT_COLOR},
-    {"img-border", ValueKind::FLAG, offsetof(Profile, pictureBorder), 0, 0},
-    {"ctrl-show", ValueKind::BUTTONS, offsetof(Profile, showButtons), 0, 0},
-    {"gui-x", ValueKind::POSITION, offsetof(Profile, guiX), MAX_GUI_X, 0},
-    {"gui-y", ValueKind::POSITION, offsetof(Profile, guiY), MAX_GUI_Y, 0},
-    {"ctrl-switch", ValueKind::FLAG, offsetof(Profile, switchOnPress), 0, 0},
+    {KEY_NAME, ValueKind::NAME, offsetof(Profile, name), 0, 0},
+    {KEY_BORDER_COLOR, ValueKind::COLOR, offsetof(Profile, borderColor), 0, DEFAULT_BORDER_COLOR},
+    {KEY_BOX_COLOR, ValueKind::COLOR, offsetof(Profile, boxColor), 0, DEFAULT_BOX_COLOR},
+    {KEY_TEXT_COLOR, ValueKind::COLOR, offsetof(Profile, textColor), 0, DEFAULT_TEXT_COLOR},
+    {KEY_PICTURE_BORDER, ValueKind::FLAG, offsetof(Profile, pictureBorder), 0, 0},
+    {KEY_SHOW_BUTTONS, ValueKind::BUTTONS, offsetof(Profile, showButtons), 0, 0},
+    {KEY_GUI_X, ValueKind::POSITION, offsetof(Profile, guiX), MAX_GUI_X, 0},
+    {KEY_GUI_Y, ValueKind::POSITION, offsetof(Profile, guiY), MAX_GUI_Y, 0},
+    {KEY_SWITCH_ON_PRESS, ValueKind::FLAG, offsetof(Profile, switchOnPress), 0, 0},
 };
 
 void applyPair(Profile& entry, const char* key, const char* value) {
@@ -239,7 +211,7 @@ void loadProfile(const char* folder, int32_t index) {
     setDefaults(entry, folder);
 
     char path[PATH_BUFFER_SIZE];
-    snprintf(path, sizeof path, ROOT_DIR "%s/" SETTINGS_DIR "/profile.infos", folder);
+    snprintf(path, sizeof path, SETTINGS_FILE_PATH_FORMAT, folder);
     const int fd = sceIoOpen(path, OPEN_READ_ONLY, OPEN_PERMISSIONS);
     if (fd >= 0) {
         readSettings(fd, entry);
@@ -247,7 +219,7 @@ void loadProfile(const char* folder, int32_t index) {
     }
 
     if (entry.name[0] == '\0') {
-        strcpy(entry.name, "?");
+        strcpy(entry.name, DEFAULT_NAME);
     }
     if (entry.showButtons == 0) {
         entry.showButtons = DEFAULT_SHOW_BUTTONS;

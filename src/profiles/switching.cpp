@@ -9,9 +9,6 @@
 
 namespace {
 
-// SAVEDATA_0 to SAVEDATA_49 are the names a switch gives the folder it makes inactive.
-constexpr int32_t FREE_NAME_COUNT = 50;
-constexpr int32_t NO_FREE_NAME = -1;
 // Stored-profile names all begin with "SAVEDATA" in some letter case, so names are told apart
 // from the ninth character on; that also makes savedata_3 take SAVEDATA_3, as FAT would.
 constexpr size_t PREFIX_LENGTH = sizeof ACTIVE_FOLDER - 1;
@@ -30,19 +27,6 @@ bool isNameTaken(const char* candidate) {
         }
     }
     return false;
-}
-
-// The smallest n from `first` (0 or more) on whose SAVEDATA_n no listed folder bears. Only the
-// table is consulted.
-int32_t findFreeNumber(int32_t first) {
-    char candidate[CANDIDATE_SIZE];
-    for (int32_t n = first < 0 ? 0 : first; n < FREE_NAME_COUNT; ++n) {
-        snprintf(candidate, sizeof candidate, "%s_%d", ACTIVE_FOLDER, static_cast<int>(n));
-        if (!isNameTaken(candidate)) {
-            return n;
-        }
-    }
-    return NO_FREE_NAME;
 }
 
 // Moves the active folder to the first free SAVEDATA_n, whose path is left in `storedPath`. The
@@ -65,6 +49,17 @@ bool moveActiveFolderAside(int32_t firstFree, const char* activePath, char* stor
 }
 
 }  // namespace
+
+int32_t findFreeNumber(int32_t first) {
+    char candidate[CANDIDATE_SIZE];
+    for (int32_t n = first < 0 ? 0 : first; n < FREE_NAME_COUNT; ++n) {
+        snprintf(candidate, sizeof candidate, "%s_%d", ACTIVE_FOLDER, static_cast<int>(n));
+        if (!isNameTaken(candidate)) {
+            return n;
+        }
+    }
+    return NO_FREE_NAME;
+}
 
 void switchToProfile(uint32_t index) {
     if (index >= static_cast<uint32_t>(MAX_PROFILES) || !profileTable[index].present) {

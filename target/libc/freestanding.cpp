@@ -45,7 +45,8 @@ __attribute__((used)) void* FREESTANDING_NAME(memset)(void* destination, int val
 }
 
 // A word at a time when both ends are word-aligned, else a byte at a time.
-__attribute__((used)) void* FREESTANDING_NAME(memcpy)(void* destination, const void* source, size_t count) {
+__attribute__((used)) void* FREESTANDING_NAME(memcpy)(void* destination, const void* source,
+                                                      size_t count) {
     auto* to = static_cast<unsigned char*>(destination);
     const auto* from = static_cast<const unsigned char*>(source);
     if (wordAligned(to) && wordAligned(from)) {

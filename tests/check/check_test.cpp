@@ -56,7 +56,7 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
          {f + ":1: problem: unknown key \"colour\": the module ignores the line"}},
         {"a long name",
          "name=ABCDEFGHIJKLMNOPQRST\n",
-         {f + ":1: problem: the name has 20 characters: only the first 15 are shown "
+         {f + ":1: problem: the name has 20 bytes: only the first 15 are shown "
               "(\"ABCDEFGHIJKLMNO\")"}},
         {"an empty name", "name=\r\n", {f + ":1: problem: empty name: shown as \"?\""}},
         {"a value over 30 characters",
@@ -137,6 +137,29 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
               "and the 11 bytes "
               "from here on are never read"}},
         {"a line across the block boundary is fine", std::string(95, '\n') + "name=Across\n", {}},
+        {"a name typed as UTF-8: each of its bytes is a glyph of its own",
+         "name=Zo\xC3\xAB \xE2\x9C\x93\n",
+         {f + ":1: problem: the name is UTF-8 text, \"Zo\xC3\xAB \xE2\x9C\x93\", but the console "
+              "draws each byte with its own glyph: \"Zo\xF0\x9F\xAE\x82\xC2\xBD \xCE\x93\xC2\xA3"
+              "\xC3\xB4\"; \xC3\xAB is the font's glyph 0x89 (that one byte); \xE2\x9C\x93 has no "
+              "glyph in the font"}},
+        {"a UTF-8 name cut inside a character after 15 bytes",
+         "name=Caf\xC3\xA9 creme ol\xC3\xA9\n",
+         {f + ":1: problem: the name has 16 bytes: only the first 15 are shown "
+              "(\"Caf\\xC3\\xA9 creme ol\\xC3\")",
+          f + ":1: problem: the name is UTF-8 text, \"Caf\xC3\xA9 creme ol\", but the console "
+              "draws "
+              "each byte with its own glyph: \"Caf\xF0\x9F\xAE\x82\xE2\x8C\x90 creme ol\xF0\x9F\xAE"
+              "\x82\"; \xC3\xA9 is the font's glyph 0x82 (that one byte)"}},
+        {"a name of the font's own bytes is drawn as meant",
+         "name=Zo\x89\n",
+         {f +
+          ":1: note: bytes outside printable ASCII: the console draws the name as \"Zo\xC3\xAB\""}},
+        {"show buttons holding L and R together",
+         "ctrl-show=IJG\n",
+         {f + ":1: problem: the show buttons hold L and R together, which is what stops the "
+              "module: while this profile is active, the first time the overlay opens the module "
+              "stops until the console restarts"}},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,6 +244,12 @@ TEST(CheckStick, FoldersTheModuleWouldNotListAndTheFilesOfThoseItLists) {
     EXPECT_TRUE(
         has("PSP/SAVEDATA_a/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
             "is shown"));
+    EXPECT_TRUE(
+        has("PSP/SAVEDATA_b/XELQ20110315/profile.infos: note: no settings file: the "
+            "profile is shown as \"?\" with the default colours, position and buttons"));
+    EXPECT_FALSE(
+        has("PSP/SAVEDATA_a/XELQ20110315/profile.infos: note: no settings file: the "
+            "profile is shown as \"?\" with the default colours, position and buttons"));
     EXPECT_TRUE(
         has("PSP: problem: more than 19 profile folders: the module does not list SAVEDATA_s, "
             "SAVEDATA_t"));

@@ -152,7 +152,7 @@ TEST_F(InterruptedSwitchTest, AKillBetweenTheRenamesIsFoundAndPutRightByTheNextC
 
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(checkCommand(stick.root(), out, err), 1);
+    EXPECT_EQ(checkCommand({stick.root()}, out, err), 1);
     EXPECT_NE(out.str().find(".quern-switch: problem: a switch to SAVEDATA_0 was interrupted "
                              "(PSP/SAVEDATA -> PSP/SAVEDATA_1, then PSP/SAVEDATA_0 -> "
                              "PSP/SAVEDATA): only the first rename was done"),

@@ -150,8 +150,7 @@ TEST(Freestanding, MemsetAndMemcpyMatchTheCLibraryAtEveryAlignmentAndLength) {
         for (size_t sourceOffset = 0; sourceOffset < 4; ++sourceOffset) {
             for (size_t length = 0; length <= 70; ++length) {
                 SCOPED_TRACE("offset " + std::to_string(offset) + ", source offset " +
-                             std::to_string(sourceOffset) + ", length " +
-                             std::to_string(length));
+                             std::to_string(sourceOffset) + ", length " + std::to_string(length));
                 alignas(4) unsigned char source[AREA];
                 for (size_t i = 0; i < AREA; ++i) {
                     source[i] = static_cast<unsigned char>(i * 7 + 1);

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <map>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "companion_commands.h"
 #include "image_io.h"
@@ -69,7 +72,8 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
         run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
             "n\n");
     EXPECT_EQ(declined.status, 1);
-    EXPECT_NE(declined.out.find("Rename? [y/N] Nothing renamed.\n"), std::string::npos);
+    EXPECT_EQ(declined.err, "Rename? [y/N] ") << "the question goes to the error stream";
+    EXPECT_NE(declined.out.find("Nothing renamed.\n"), std::string::npos);
     EXPECT_EQ(stick.snapshot(), before);
 
     const Result done =
@@ -126,13 +130,13 @@ TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
     EXPECT_NE(listed.out.find("\"name\": \"Second\""), std::string::npos);
 
     const Result clean =
-        run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
+        run([&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_NE(clean.out.find("Nothing wrong"), std::string::npos);
 
     stick.file("PSP/SAVEDATA_0/XELQ20110315/profile.infos", "Name=Second\n");
     const Result wrong =
-        run([&](auto&, auto& out, auto& err) { return checkCommand(stick.root(), out, err); });
+        run([&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find(
                   "PSP/SAVEDATA_0/XELQ20110315/profile.infos:1: problem: unknown key \"Name\""),
@@ -140,7 +144,7 @@ TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
 
     for (const auto& folder : {stick.path("missing"), stick.path("PSP")}) {
         const Result bad =
-            run([&](auto&, auto& out, auto& err) { return checkCommand(folder, out, err); });
+            run([&](auto&, auto& out, auto& err) { return checkCommand({folder}, out, err); });
         EXPECT_EQ(bad.status, 2);
         EXPECT_NE(bad.err.find(folder.string()), std::string::npos)
             << "the message names the folder: " << bad.err;
@@ -149,6 +153,37 @@ TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
         });
         EXPECT_EQ(badList.status, 1);
     }
+}
+
+// Names are any bytes: UTF-8 typed on a PC, the font's own codes, or a folder name that is not
+// UTF-8 at all. Each is shown as the console draws it, and JSON never fails on one.
+TEST_F(CompanionCommandTest, NamesAreShownAsTheConsoleDrawsThemAndNeverStopTheJson) {
+    stick.saveFolder("SAVEDATA_1", "name=Zo\xC3\xAB \xE2\x9C\x93\n");
+    stick.saveFolder("SAVEDATA_2", "name=Zo\x89\xFF\xFE\n");
+    stick.saveFolder("SAVEDATA_\xFF\xFE", "name=Odd\n");
+
+    const Result json = run([&](auto&, auto& out, auto& err) {
+        return listCommand({stick.root(), true}, out, err);
+    });
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto listed = nlohmann::json::parse(json.out);
+    std::map<std::string, std::pair<std::string, std::string>> byFolder;
+    for (const auto& entry : listed.at("profiles")) {
+        byFolder[entry.at("folder")] = {entry.at("name"), entry.at("nameBytes")};
+    }
+    EXPECT_EQ(byFolder["SAVEDATA_1"].first, "Zo\xF0\x9F\xAE\x82\xC2\xBD \xCE\x93\xC2\xA3\xC3\xB4")
+        << "each byte of the UTF-8 text is a glyph of its own";
+    EXPECT_EQ(byFolder["SAVEDATA_1"].second, "5A6FC3AB20E29C93");
+    EXPECT_EQ(byFolder["SAVEDATA_2"].first, "Zo\xC3\xAB \xE2\x96\xA0") << "Zoë ■, blank 0xFF";
+    EXPECT_EQ(byFolder["SAVEDATA_\xEF\xBF\xBD\xEF\xBF\xBD"].first, "Odd")
+        << "a folder name that is not UTF-8 is shown with replacement characters";
+
+    const Result text = run([&](auto&, auto& out, auto& err) {
+        return listCommand({stick.root(), false}, out, err);
+    });
+    EXPECT_NE(text.out.find("SAVEDATA_1  \"Zo\xF0\x9F\xAE\x82\xC2\xBD \xCE\x93\xC2\xA3\xC3\xB4\""),
+              std::string::npos)
+        << text.out;
 }
 
 TEST_F(CompanionCommandTest, PreviewDrawsTheOverlayAsTheModuleDoes) {
@@ -293,7 +328,7 @@ TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
          "old.png exists already; --force replaces it"},
         {"font sheet onto a file, without --force",
          [&](auto& out, auto& err) {
-             return fontSheetCommand(folder.path("old.png"), 1, false, out, err);
+             return fontSheetCommand({folder.path("old.png"), 1, false}, out, err);
          },
          "old.png exists already; --force replaces it"},
     };
@@ -414,7 +449,7 @@ TEST(InputFiles, AnUnreadablePspFolderIsSaidSoNotTakenForAnEmptyOne) {
         std::ostringstream err;
         std::istringstream in;
         const int list = listCommand({stick.root(), false}, out, err);
-        const int check = checkCommand(stick.root(), out, err);
+        const int check = checkCommand({stick.root()}, out, err);
         const int switched = switchCommand({stick.root(), "1"}, in, out, err);
         const bool named = err.str().find(stick.path("PSP").string() +
                                           ": the folder cannot be read (Permission "
@@ -431,7 +466,7 @@ TEST(FontSheetCommand, DrawsEveryGlyphWithTheModulesDrawText) {
     TempStick folder;
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(fontSheetCommand(folder.path("sheet.png"), 1, false, out, err), 0) << err.str();
+    ASSERT_EQ(fontSheetCommand({folder.path("sheet.png"), 1, false}, out, err), 0) << err.str();
     const Image sheet = readImage(folder.path("sheet.png"));
     EXPECT_EQ(sheet.width, 170);
     // Glyph 0xDB, the full block, fills its cell: row D, column B.

@@ -8,7 +8,10 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "cli.h"
+#include "companion_commands.h"
 #include "demo_stick.h"
 #include "display.h"
 #include "frame_recorder.h"
@@ -50,6 +53,17 @@ class RunCommandTest : public ::testing::Test {
     }
 
     fs::path background() const { return files.path() / "game.png"; }
+    // The folders under PSP/ as the stick stores them, joined as the report joins them.
+    std::string storedOrder() const {
+        std::string names;
+        for (const auto& entry :
+             sim::MemoryStick(stick.root(), sim::MemoryStick::ListingOrder::AsStored)
+                 .listHost("ms0:/PSP")
+                 .entries) {
+            names += (names.empty() ? "" : "  ") + entry.name;
+        }
+        return names;
+    }
     fs::path script() const { return files.path() / "script.txt"; }
     fs::path frames() const { return files.path() / "frames"; }
     fs::path trace() const { return files.path() / "trace.jsonl"; }
@@ -96,11 +110,13 @@ TEST_F(RunCommandTest, RunsTheModuleOverTheStickAndReportsWhatHappened) {
     for (const std::string& expected : std::vector<std::string>{
              "Memory Stick  " + stick.root().string(), "Script        " + script().string(),
              "Run           16s of virtual time",
-             "Folders under PSP/ before the run: SAVEDATA  SAVEDATA_1",
+             "Folders under PSP/ before the run: " + storedOrder(),
+             "Listing order as the stick stores its folders, the order the console and `quern "
+             "list` use",
              "      0.000s  module_start", "splash on screen until 14.",
              "     13.000s  script line 2: hold square",
              "     13.500s  script line 3: release square", "     16.000s  end of the run",
-             "  0   SAVEDATA      \"", "Folders under PSP/ after the run: SAVEDATA  SAVEDATA_1",
+             "  0   SAVEDATA    \"Active\"", "Folders under PSP/ after the run: " + storedOrder(),
              " in " + frames().string() + " (the first frame and each that differs",
              "system calls in " + trace().string(), "Time: 16s of virtual time in "}) {
         EXPECT_NE(report.find(expected), std::string::npos) << "missing: " << expected << "\n"
@@ -142,6 +158,56 @@ TEST_F(RunCommandTest, RunsTheModuleOverTheStickAndReportsWhatHappened) {
     EXPECT_TRUE(sawDelay) << "the worker's start-up sleep is in the trace";
 }
 
+// A script written from `quern list` must pick the same profile in `quern run`: both number the
+// stored profiles in the order the stick stores their folders, which on the PC's own file system
+// is seldom name order. Long folder names keep their gap before the profile's name.
+TEST_F(RunCommandTest, TheRunListsTheStickInItsOwnOrderAsListDoes) {
+    fs::remove_all(stick.path("PSP/SAVEDATA_1"));
+    std::vector<std::string> stored;
+    for (int i = 0; stored.size() < 3 || std::is_sorted(stored.begin(), stored.end()); ++i) {
+        ASSERT_LT(i, 40) << "the file system keeps every folder in name order";
+        const std::string folder = "SAVEDATA_profile_" + std::to_string(i);
+        stick.saveFolder(folder, "name=P" + std::to_string(i) + "\n");
+        stored.clear();
+        for (const auto& entry :
+             sim::MemoryStick(stick.root(), sim::MemoryStick::ListingOrder::AsStored)
+                 .listHost("ms0:/PSP")
+                 .entries) {
+            if (entry.name != "SAVEDATA") {
+                stored.push_back(entry.name);
+            }
+        }
+    }
+    std::ostringstream listed;
+    std::ostringstream ignored;
+    ASSERT_EQ(quern::listCommand({stick.root(), true}, listed, ignored), 0);
+    std::string entryOne;
+    const auto profiles = nlohmann::json::parse(listed.str());
+    for (const auto& profile : profiles.at("profiles")) {
+        if (profile.at("entry") == 1) {
+            entryOne = profile.at("folder");
+        }
+    }
+    ASSERT_EQ(entryOne, stored.front()) << "list numbers the folders as the stick stores them";
+    const std::string settings = stick.read("PSP/" + entryOne + "/XELQ20110315/profile.infos");
+
+    writeScript("15s hold square\n15.6s tap r\n16.5s release square\n18s end\n");
+    ASSERT_EQ(run(options()), 0) << err.str();
+    EXPECT_EQ(stick.read("PSP/SAVEDATA/XELQ20110315/profile.infos"), settings)
+        << "entry 1 of the list is the profile the run switched to:\n"
+        << out.str();
+    const std::regex longFolderRow(R"(\n  \d +SAVEDATA_profile_\d+ +"P\d+"\n)");
+    EXPECT_TRUE(std::regex_search(out.str(), longFolderRow)) << out.str();
+}
+
+TEST(RunReport, FramesAndRealTimeInWords) {
+    EXPECT_EQ(quern::framesDrawn(1), "1 frame drawn");
+    EXPECT_EQ(quern::framesDrawn(151), "151 frames drawn");
+    EXPECT_EQ(quern::realTimeText(26'000'000, 0.29), "0.29 s of real time (90x real time)");
+    EXPECT_EQ(quern::realTimeText(30'000'000, 10), "10.00 s of real time (3.0x real time)");
+    EXPECT_EQ(quern::realTimeText(600'000'000, 2400), "2400.00 s of real time (0.25x real time)");
+}
+
 TEST_F(RunCommandTest, AllFramesWritesEveryVerticalBlank) {
     RunOptions o = options();
     o.frames = frames();
@@ -171,17 +237,31 @@ TEST_F(RunCommandTest, FramesAtChosenTimesAreTheFramesOnScreenThen) {
         << "without --background the game shows the painted landscape";
 }
 
-TEST_F(RunCommandTest, FramesOfAnEarlierRunAreReplacedAndOtherFilesKept) {
+// Frames of an earlier run and a trace are output files like any other: kept unless --force.
+TEST_F(RunCommandTest, FramesOfAnEarlierRunAreReplacedOnlyWithForceAndOtherFilesKept) {
     fs::create_directories(frames());
     std::ofstream(frames() / "frame-000099.000s.png") << "old";
     std::ofstream(frames() / "notes.txt") << "mine";
+    std::ofstream(trace()) << "old trace";
     RunOptions o = options();
     o.frames = frames();
     o.duration = "1s";
+    EXPECT_EQ(run(o), 1);
+    EXPECT_NE(err.str().find("holds 1 frame pictures of an earlier run; --force replaces them"),
+              std::string::npos)
+        << err.str();
+    EXPECT_TRUE(fs::exists(frames() / "frame-000099.000s.png"));
+    o.trace = trace();
+    o.force = false;
+    std::ofstream(frames() / "frame-000099.000s.png") << "old";
+    EXPECT_EQ(run(o), 1);
+
+    o.force = true;
     ASSERT_EQ(run(o), 0) << err.str();
     EXPECT_FALSE(fs::exists(frames() / "frame-000099.000s.png"));
     EXPECT_TRUE(fs::exists(frames() / "notes.txt"));
-    EXPECT_NE(out.str().find("1 frame pictures of an earlier run there were removed first"),
+    EXPECT_NE(std::ifstream(trace()).peek(), 'o') << "the trace was replaced";
+    EXPECT_NE(out.str().find("1 frame pictures of an earlier run there were replaced (--force)"),
               std::string::npos)
         << out.str();
 }
@@ -317,6 +397,7 @@ TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
 
     o.module = testing_support::moduleFilePath();
     o.profile = true;
+    o.force = true;  // the frames of the PC build's run are replaced
     ASSERT_EQ(run(o), 0) << err.str();
     const std::string fileReport = out.str();
     EXPECT_NE(

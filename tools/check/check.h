@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "memory_stick.h"
+#include "module_types.h"
+#include "profiles/settings_file.h"
 
 namespace quern::check {
 
@@ -26,10 +28,34 @@ struct Finding {
     std::string message;
 };
 
-// The findings for one profile.infos given as its bytes.
-std::vector<Finding> checkSettings(std::string_view file, std::string_view bytes);
+// What a settings file comes to, as this reading of it finds: the fields loadProfile sets from
+// the file, after its fix-ups. It must always agree with the module's own reading.
+struct SettingsOutcome {
+    std::string name = DEFAULT_NAME;
+    Color32 borderColor = DEFAULT_BORDER_COLOR;
+    Color32 boxColor = DEFAULT_BOX_COLOR;
+    Color32 textColor = DEFAULT_TEXT_COLOR;
+    int32_t guiX = MAX_GUI_X;
+    int32_t guiY = MAX_GUI_Y;
+    ButtonMask showButtons = 0;
+    bool switchOnPress = false;
+    bool pictureBorder = true;
+};
+
 // Up to `length` bytes of a file from `start`; fewer at its end.
 using BlockSource = std::function<std::string(uint64_t start, size_t length)>;
+
+struct SettingsReading {
+    std::vector<Finding> findings;
+    SettingsOutcome outcome;
+};
+// One profile.infos given as its bytes, or read block by block from a file of `size` bytes as
+// the module reads it (a huge file is never held whole): what each line comes to.
+SettingsReading readSettings(std::string_view file, std::string_view bytes);
+SettingsReading readSettings(std::string_view file, BlockSource source, uint64_t size);
+
+// The findings for one profile.infos given as its bytes.
+std::vector<Finding> checkSettings(std::string_view file, std::string_view bytes);
 // The same for a file of `size` bytes read block by block, as the module reads it: a huge file
 // is never held whole.
 std::vector<Finding> checkSettings(std::string_view file, BlockSource source, uint64_t size);

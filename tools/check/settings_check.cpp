@@ -3,33 +3,40 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 
 #include "check.h"
+#include "drawn_text.h"
+#include "profiles/settings_file.h"
 #include "text.h"
 
 namespace quern::check {
 
 namespace {
 
-constexpr size_t BLOCK_SIZE = 100;
-constexpr size_t KEY_LIMIT = 20;
-constexpr size_t VALUE_LIMIT = 30;
-constexpr size_t NAME_LIMIT = 15;
+constexpr size_t BLOCK_SIZE = READ_BLOCK_SIZE;
+constexpr size_t KEY_LIMIT = MAX_KEY_LENGTH;
+constexpr size_t VALUE_LIMIT = MAX_VALUE_LENGTH;
 // A huge file of bad lines would say the same thing millions of times.
 constexpr size_t FINDING_LIMIT = 200;
 
-constexpr std::array<std::string_view, 9> KEYS = {"name",       "color-border", "color-box",
-                                                  "color-text", "img-border",   "ctrl-show",
-                                                  "gui-x",      "gui-y",        "ctrl-switch"};
+bool isKey(std::string_view key) {
+    return std::find(std::begin(SETTINGS_KEYS), std::end(SETTINGS_KEYS), key) !=
+           std::end(SETTINGS_KEYS);
+}
 
-struct ColorKey {
-    std::string_view key;
-    std::string_view fallback;
-};
-constexpr std::array<ColorKey, 3> COLOR_KEYS = {
-    {{"color-border", "000000"}, {"color-box", "FFFFFF"}, {"color-text", "000000"}}};
+// RRGGBB of a colour, as the settings file writes it.
+std::string hexColor(Color32 color) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", color & 0xFF, color >> 8 & 0xFF,
+                  color >> 16 & 0xFF);
+    return text;
+}
+
+constexpr Color32 OPAQUE = 0xFF000000;
 
 bool isLineEnd(char c) {
     return c == '\r' || c == '\n';
@@ -71,7 +78,7 @@ class SettingsReader {
         lineStarts_.push_back(0);
     }
 
-    std::vector<Finding> run() {
+    SettingsReading run() {
         bool inValue = false;
         Pair pair;
         std::string text;
@@ -141,7 +148,14 @@ class SettingsReader {
             findings_.push_back({std::string(file_), 0, Severity::Problem,
                                  std::to_string(unshown_) + " more findings are not shown"});
         }
-        return std::move(findings_);
+        // The module's fix-ups after the last line.
+        if (outcome_.name.empty()) {
+            outcome_.name = DEFAULT_NAME;
+        }
+        if (outcome_.showButtons == 0) {
+            outcome_.showButtons = DEFAULT_SHOW_BUTTONS;
+        }
+        return {std::move(findings_), std::move(outcome_)};
     }
 
   private:
@@ -180,14 +194,15 @@ class SettingsReader {
                     "is ignored");
             return;
         }
-        if (std::find(KEYS.begin(), KEYS.end(), pair.key) == KEYS.end()) {
+        if (!isKey(pair.key)) {
             unknownKey(pair);
             return;
         }
         if (pair.valueLength > VALUE_LIMIT) {
             add(pair.line, Severity::Problem,
                 "the value is " + std::to_string(pair.valueLength) +
-                    " characters long: only its first 30 count (" + shown(pair.value) + ")");
+                    " characters long: only its first " + std::to_string(VALUE_LIMIT) + " count (" +
+                    shown(pair.value) + ")");
         }
         if (const auto earlier = lines_.find(pair.key); earlier != lines_.end()) {
             add(pair.line, Severity::Note,
@@ -197,18 +212,28 @@ class SettingsReader {
         lines_[pair.key] = pair.line;
 
         const std::string& value = pair.value;
-        if (pair.key == "name") {
-            checkName(pair.line, value);
-        } else if (pair.key == "img-border" || pair.key == "ctrl-switch") {
-            checkTrue(pair.line, pair.key, value);
-        } else if (pair.key == "ctrl-show") {
-            checkButtons(pair.line, value);
-        } else if (pair.key == "gui-x") {
-            checkPosition(pair.line, value, 353);
-        } else if (pair.key == "gui-y") {
-            checkPosition(pair.line, value, 215);
+        const int line = pair.line;
+        if (pair.key == KEY_NAME) {
+            checkName(line, value);
+            outcome_.name = value.substr(0, MAX_NAME_LENGTH);
+        } else if (pair.key == KEY_PICTURE_BORDER) {
+            checkTrue(line, pair.key, value);
+            outcome_.pictureBorder = value == VALUE_TRUE;
+        } else if (pair.key == KEY_SWITCH_ON_PRESS) {
+            checkTrue(line, pair.key, value);
+            outcome_.switchOnPress = value == VALUE_TRUE;
+        } else if (pair.key == KEY_SHOW_BUTTONS) {
+            outcome_.showButtons = checkButtons(line, value);
+        } else if (pair.key == KEY_GUI_X) {
+            outcome_.guiX = checkPosition(line, value, MAX_GUI_X);
+        } else if (pair.key == KEY_GUI_Y) {
+            outcome_.guiY = checkPosition(line, value, MAX_GUI_Y);
+        } else if (pair.key == KEY_BORDER_COLOR) {
+            outcome_.borderColor = checkColor(line, value, DEFAULT_BORDER_COLOR);
+        } else if (pair.key == KEY_BOX_COLOR) {
+            outcome_.boxColor = checkColor(line, value, DEFAULT_BOX_COLOR);
         } else {
-            checkColor(pair.line, pair.key, value);
+            outcome_.textColor = checkColor(line, value, DEFAULT_TEXT_COLOR);
         }
     }
 
@@ -220,7 +245,7 @@ class SettingsReader {
         }
         std::string message = "unknown key " + shown(pair.key) + ": the module ignores the line";
         const std::string meant = lowerTrimmed(pair.key);
-        if (std::find(KEYS.begin(), KEYS.end(), meant) != KEYS.end()) {
+        if (isKey(meant)) {
             message +=
                 "; did you mean " + shown(meant) + "? Keys are exact: letter case and spaces count";
         }
@@ -230,27 +255,82 @@ class SettingsReader {
     void checkName(int line, const std::string& value) {
         if (value.empty()) {
             add(line, Severity::Problem, "empty name: shown as \"?\"");
-        } else if (value.size() > NAME_LIMIT) {
+        } else if (value.size() > MAX_NAME_LENGTH) {
             add(line, Severity::Problem,
-                "the name has " + std::to_string(value.size()) +
-                    " characters: only the first 15 are shown (" +
-                    shown(value.substr(0, NAME_LIMIT)) + ")");
+                "the name has " + std::to_string(value.size()) + " bytes: only the first " +
+                    std::to_string(MAX_NAME_LENGTH) + " are shown (" +
+                    shown(value.substr(0, MAX_NAME_LENGTH)) + ")");
         }
+        checkNameCharacters(line, value.substr(0, MAX_NAME_LENGTH));
     }
 
-    void checkColor(int line, const std::string& key, const std::string& value) {
-        const auto color = std::find_if(COLOR_KEYS.begin(), COLOR_KEYS.end(),
-                                        [&](const ColorKey& c) { return c.key == key; });
+    // The console draws each byte of a name with its own glyph. Text typed on a PC is UTF-8,
+    // whose letters beyond ASCII take two to four bytes: each of them shows as another glyph.
+    void checkNameCharacters(int line, const std::string& name) {
+        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        });
+        if (plain) {
+            return;
+        }
+        const std::string drawn = "\"" + companion::drawnText(name) + "\"";
+        // The cut after 15 bytes may fall inside a character: a lead byte and fewer
+        // continuation bytes than it announces end the name.
+        size_t cut = 0;
+        for (size_t back = 1; back <= 3 && back <= name.size(); ++back) {
+            const auto byte = static_cast<unsigned char>(name[name.size() - back]);
+            const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+            if (byte >= 0xC2 && byte <= 0xF4 && length > back) {
+                cut = back;
+                break;
+            }
+            if (byte < 0x80 || byte > 0xBF) {
+                break;  // not inside a character
+            }
+        }
+        const auto characters =
+            companion::decodeUtf8(std::string_view(name).substr(0, name.size() - cut));
+        const bool utf8 =
+            characters && (cut > 0 || std::any_of(characters->begin(), characters->end(),
+                                                  [](char32_t c) { return c >= 0x80; }));
+        if (!utf8) {
+            add(line, Severity::Note,
+                "bytes outside printable ASCII: the console draws the name as " + drawn);
+            return;
+        }
+        std::string typed;
+        std::string advice;
+        std::u32string seen;
+        for (const char32_t c : *characters) {
+            typed += companion::utf8(c);
+            if (c < 0x80 || seen.find(c) != std::u32string::npos) {
+                continue;
+            }
+            seen += c;
+            advice += "; " + companion::utf8(c);
+            if (const auto glyph = companion::glyphOf(c)) {
+                char code[8];
+                std::snprintf(code, sizeof code, "0x%02X", *glyph);
+                advice += std::string(" is the font's glyph ") + code + " (that one byte)";
+            } else {
+                advice += " has no glyph in the font";
+            }
+        }
+        add(line, Severity::Problem,
+            "the name is UTF-8 text, \"" + typed +
+                "\", but the console draws each byte with its own glyph: " + drawn + advice);
+    }
+
+    Color32 checkColor(int line, const std::string& value, Color32 fallback) {
         if (value.size() != 6) {
-            std::string message = "the colour " + shown(value) + " has " +
-                                  std::to_string(value.size()) +
-                                  " characters, not the 6 of RRGGBB: the default " +
-                                  std::string(color->fallback) + " is used";
+            std::string message =
+                "the colour " + shown(value) + " has " + std::to_string(value.size()) +
+                " characters, not the 6 of RRGGBB: the default " + hexColor(fallback) + " is used";
             if (!value.empty() && isSpace(value.back())) {
                 message += " (it ends with a space)";
             }
             add(line, Severity::Problem, message);
-            return;
+            return fallback;
         }
         std::string read;
         std::string rejected;
@@ -268,13 +348,17 @@ class SettingsReader {
                     " and " + (rejected.size() == 1 ? "reads" : "read") + " as 0: the colour is " +
                     read);
         }
+        const auto byte = [&read](size_t at) {
+            return std::stoul(read.substr(at, 2), nullptr, 16);
+        };
+        return OPAQUE | static_cast<Color32>(byte(4) << 16 | byte(2) << 8 | byte(0));
     }
 
     void checkTrue(int line, const std::string& key, const std::string& value) {
         if (value == "true") {
             return;
         }
-        const std::string meaning = key == "img-border"
+        const std::string meaning = key == KEY_PICTURE_BORDER
                                         ? "the picture gets no frame"
                                         : "the overlay switches when the show buttons are released";
         const std::string normal = lowerTrimmed(value);
@@ -287,13 +371,14 @@ class SettingsReader {
         }
     }
 
-    void checkButtons(int line, const std::string& value) {
+    // The buttons the letters name.
+    ButtonMask checkButtons(int line, const std::string& value) {
         uint32_t letters = 0;
         std::string ignored;
         std::string repeated;
         for (const char c : value) {
-            if (c >= 'A' && c <= 'L') {
-                const uint32_t bit = 1u << (c - 'A');
+            if (c >= FIRST_LETTER && c < FIRST_LETTER + LETTER_COUNT) {
+                const uint32_t bit = 1u << (c - FIRST_LETTER);
                 if ((letters & bit) != 0 && repeated.find(c) == std::string::npos) {
                     repeated += c;
                 }
@@ -325,16 +410,25 @@ class SettingsReader {
         if (letters == 0) {
             add(line, Severity::Problem, "no button letters: the overlay opens with Square (G)");
         }
-        constexpr uint32_t LETTERS_L_AND_R = 1u << ('I' - 'A') | 1u << ('J' - 'A');
-        if ((letters & LETTERS_L_AND_R) == LETTERS_L_AND_R) {
+        ButtonMask buttons = 0;
+        for (int letter = 0; letter < LETTER_COUNT; ++letter) {
+            if ((letters & 1u << letter) != 0) {
+                buttons |= LETTER_BUTTONS[letter];
+            }
+        }
+        constexpr ButtonMask L_AND_R = BUTTON_L_TRIGGER | BUTTON_R_TRIGGER;
+        if ((buttons & L_AND_R) == L_AND_R) {
             add(line, Severity::Problem,
                 "the show buttons hold L and R together, which is what stops the module: while "
                 "this profile is active, the first time the overlay opens the module stops until "
                 "the console restarts");
         }
+        return buttons;
     }
 
-    void checkPosition(int line, const std::string& value, int64_t largest) {
+    // What the module makes of a position value: strtol's number, 0 moved to MIN_GUI, and
+    // anything beyond `largest` taken as unsigned, negatives included, moved to `largest`.
+    int32_t checkPosition(int line, const std::string& value, int32_t largest) {
         size_t i = 0;
         while (i < value.size() && isSpace(value[i])) {
             ++i;
@@ -350,9 +444,11 @@ class SettingsReader {
             magnitude = std::min<int64_t>(magnitude * 10 + (value[i] - '0'), int64_t{1} << 32);
         }
         const std::string largestText = std::to_string(largest);
+        const std::string smallestText = std::to_string(MIN_GUI);
         if (i == digitsStart) {
-            add(line, Severity::Problem, "no number: read as 0, which puts the overlay at 1");
-            return;
+            add(line, Severity::Problem,
+                "no number: read as 0, which puts the overlay at " + smallestText);
+            return MIN_GUI;
         }
         if (i < value.size()) {
             add(line, Severity::Problem,
@@ -363,16 +459,24 @@ class SettingsReader {
         if (number > INT32_MAX || number < INT32_MIN) {
             add(line, Severity::Problem,
                 "the number is beyond the 32-bit range: the overlay goes to " + largestText);
-        } else if (number < 0) {
+            return largest;
+        }
+        if (number < 0) {
             add(line, Severity::Problem,
                 "negative positions count as too large: the overlay goes to " + largestText);
-        } else if (number == 0) {
-            add(line, Severity::Note, "0 puts the overlay at 1");
-        } else if (number > largest) {
+            return largest;
+        }
+        if (number == 0) {
+            add(line, Severity::Note, "0 puts the overlay at " + smallestText);
+            return MIN_GUI;
+        }
+        if (number > largest) {
             add(line, Severity::Problem,
                 std::to_string(number) + " would put the overlay off the screen: it goes to " +
                     largestText);
+            return largest;
         }
+        return static_cast<int32_t>(number);
     }
 
     std::string_view file_;
@@ -383,19 +487,28 @@ class SettingsReader {
     uint64_t unshown_ = 0;
     std::map<std::string, int> lines_;
     std::vector<Finding> findings_;
+    SettingsOutcome outcome_;
 };
 
 }  // namespace
 
-std::vector<Finding> checkSettings(std::string_view file, std::string_view bytes) {
+SettingsReading readSettings(std::string_view file, std::string_view bytes) {
     const auto source = [bytes](uint64_t start, size_t length) {
         return start < bytes.size() ? std::string(bytes.substr(start, length)) : std::string();
     };
     return SettingsReader(file, source, bytes.size()).run();
 }
 
-std::vector<Finding> checkSettings(std::string_view file, BlockSource source, uint64_t size) {
+SettingsReading readSettings(std::string_view file, BlockSource source, uint64_t size) {
     return SettingsReader(file, std::move(source), size).run();
+}
+
+std::vector<Finding> checkSettings(std::string_view file, std::string_view bytes) {
+    return readSettings(file, bytes).findings;
+}
+
+std::vector<Finding> checkSettings(std::string_view file, BlockSource source, uint64_t size) {
+    return readSettings(file, std::move(source), size).findings;
 }
 
 }  // namespace quern::check

@@ -11,14 +11,17 @@
 #include <stdexcept>
 
 #include "check.h"
+#include "console.h"
+#include "profiles/discovery.h"
+#include "profiles/paths.h"
+#include "profiles/settings_file.h"
+#include "profiles/switching.h"
 #include "stick_profiles.h"
 
 namespace quern::check {
 
 namespace {
 
-// Switching names the active folder SAVEDATA_0 to SAVEDATA_49.
-constexpr int FREE_NAME_COUNT = 50;
 // Files larger than this get a word on how much of them the module reads.
 constexpr uint64_t LARGE_FILE = 1024 * 1024;
 
@@ -90,11 +93,16 @@ void append(std::vector<Finding>& to, std::vector<Finding> from) {
 // read as the module reads it: the settings block by block, of the picture only its head.
 void checkFolder(sim::MemoryStick& stick, const std::string& folder,
                  std::vector<Finding>& findings) {
-    const std::string settingsDir = "PSP/" + folder + "/XELQ20110315/";
-    const std::string settingsPath = settingsDir + "profile.infos";
+    const std::string settingsPath =
+        companion::stickPath(companion::profileFilePath(SETTINGS_FILE_PATH_FORMAT, folder));
     OpenedFile settings;
     openStickFile(stick, settingsPath, settings);
-    if (!settings.problem.empty() && !settings.missing) {
+    if (settings.missing) {
+        findings.push_back({settingsPath, 0, Severity::Note,
+                            std::string("no settings file: the profile is shown as \"") +
+                                DEFAULT_NAME +
+                                "\" with the default colours, position and buttons"});
+    } else if (!settings.problem.empty()) {
         findings.push_back(
             {settingsPath, 0, Severity::Problem, settings.problem + "; the defaults are used"});
     } else if (settings.fd >= 0 && settings.problem.empty()) {
@@ -111,7 +119,8 @@ void checkFolder(sim::MemoryStick& stick, const std::string& folder,
                                     "100 bytes at a time, which takes the console long"});
         }
     }
-    const std::string picturePath = settingsDir + "profile.bmp";
+    const std::string picturePath =
+        companion::stickPath(companion::profileFilePath(PICTURE_FILE_PATH_FORMAT, folder));
     OpenedFile picture;
     openStickFile(stick, picturePath, picture);
     if (picture.fd >= 0 && picture.problem.empty()) {
@@ -135,24 +144,16 @@ void checkFolder(sim::MemoryStick& stick, const std::string& folder,
     }
 }
 
-bool takenByTable(const std::vector<std::string>& listed, const std::string& candidate) {
-    return std::any_of(listed.begin(), listed.end(), [&](const std::string& folder) {
-        return folder.size() == candidate.size() &&
-               folder.compare(8, std::string::npos, candidate, 8) == 0;
-    });
-}
-
-// The names a switch gives the active folder: the first SAVEDATA_n that no listed folder has,
-// compared from the ninth character on, as the module's own search over its table does; when
-// the stick refuses it because a file or an unlisted folder has it, the next such name.
-void checkFreeName(const std::vector<std::string>& listed, const std::vector<std::string>& onStick,
-                   std::vector<Finding>& findings) {
+// The names a switch gives the active folder: the first SAVEDATA_n that the module's own search
+// over its table leaves free; when the stick refuses it because a file or an unlisted folder has
+// it, the next such name. `onStick` are the names under PSP/ that the table does not list.
+void checkFreeName(const std::filesystem::path& root, sim::MemoryStick::ListingOrder order,
+                   const std::vector<std::string>& onStick, std::vector<Finding>& findings) {
+    const sim::Console console(root, order);
+    scanProfiles();
     std::vector<std::string> blocking;
-    for (int n = 0; n < FREE_NAME_COUNT; ++n) {
-        const std::string candidate = "SAVEDATA_" + std::to_string(n);
-        if (takenByTable(listed, candidate)) {
-            continue;
-        }
+    for (int32_t n = findFreeNumber(0); n != NO_FREE_NAME; n = findFreeNumber(n + 1)) {
+        const std::string candidate = ACTIVE_FOLDER "_" + std::to_string(n);
         const auto holder = std::find_if(onStick.begin(), onStick.end(), [&](const auto& name) {
             return sim::MemoryStick::sameNameIgnoringCase(name, candidate);
         });
@@ -170,8 +171,10 @@ void checkFreeName(const std::vector<std::string>& listed, const std::vector<std
     }
     if (!blocking.empty()) {
         findings.push_back({"PSP", 0, Severity::Problem,
-                            "every name from SAVEDATA_0 to SAVEDATA_49 that the module could give "
-                            "the active folder is taken on the stick: no switch can happen"});
+                            "every name from SAVEDATA_0 to SAVEDATA_" +
+                                std::to_string(FREE_NAME_COUNT - 1) +
+                                " that the module could give the active folder is taken on the "
+                                "stick: no switch can happen"});
     }
 }
 
@@ -207,7 +210,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
                       ? std::string()
                       : "; `quern switch --repair` puts it right")});
     }
-    const auto active = stick.resolve("ms0:/PSP/SAVEDATA");
+    const auto active = stick.resolve(ROOT_DIR ACTIVE_FOLDER);
     if (!active || !std::filesystem::is_directory(*active)) {
         findings.push_back({"PSP/SAVEDATA", 0, Severity::Problem,
                             "no SAVEDATA folder: there is no active save data, and the module "
@@ -229,11 +232,12 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
                 unlisted.push_back(name);
                 break;
             case companion::EntryRole::NameTooLong:
-                findings.push_back(
-                    {"PSP/" + name, 0, Severity::Problem,
-                     "the folder name has " + std::to_string(name.size()) +
-                         " characters, more than 30: the module skips it and leaves entry " +
-                         std::to_string(found.entry) + " empty"});
+                findings.push_back({"PSP/" + name, 0, Severity::Problem,
+                                    "the folder name has " + std::to_string(name.size()) +
+                                        " characters, more than " +
+                                        std::to_string(MAX_FOLDER_LENGTH) +
+                                        ": the module skips it and leaves entry " +
+                                        std::to_string(found.entry) + " empty"});
                 break;
             case companion::EntryRole::Listed:
                 listed.push_back(name);
@@ -247,7 +251,8 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
             names += (names.empty() ? "" : ", ") + name;
         }
         findings.push_back({"PSP", 0, Severity::Problem,
-                            "more than 19 profile folders: the module does not list " + names});
+                            "more than " + std::to_string(MAX_PROFILES - 1) +
+                                " profile folders: the module does not list " + names});
     }
     const auto psp = stick.listHost("ms0:/PSP");
     std::vector<std::string> onStick;
@@ -256,7 +261,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
             onStick.push_back(entry.name);
         }
     }
-    checkFreeName(listed, onStick, findings);
+    checkFreeName(root, order, onStick, findings);
     checkLetterCaseTwins(psp.entries, findings);
     return findings;
 }

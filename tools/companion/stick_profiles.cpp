@@ -7,10 +7,13 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "drawn_text.h"
 #include "pictures/bmp_reader.h"
 #include "platform/system_operations.h"
 #include "profiles/discovery.h"
+#include "profiles/paths.h"
 #include "profiles/profile_table.h"
+#include "profiles/settings_file.h"
 #include "profiles/switching.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +21,6 @@ namespace fs = std::filesystem;
 namespace quern::companion {
 
 namespace {
-
-constexpr size_t FOLDER_LIMIT = 30;
 
 // The buttons of the ctrl-show letters, in letter order (F and H are both Cross).
 constexpr std::pair<ButtonMask, const char*> BUTTON_NAMES[] = {
@@ -30,7 +31,7 @@ constexpr std::pair<ButtonMask, const char*> BUTTON_NAMES[] = {
 };
 
 PictureState pictureState(sim::MemoryStick& stick, const char* folder) {
-    const std::string path = std::string("ms0:/PSP/") + folder + "/XELQ20110315/profile.bmp";
+    const std::string path = profileFilePath(PICTURE_FILE_PATH_FORMAT, folder);
     if (!stick.resolve(path)) {
         return PictureState::Missing;
     }
@@ -68,24 +69,28 @@ std::vector<UnlistedFolder> unlistedFolders(sim::MemoryStick& stick) {
     return unlisted;
 }
 
-std::string stickPath(std::string_view path) {
-    constexpr std::string_view DEVICE = "ms0:/";
-    return std::string(path.substr(0, DEVICE.size()) == DEVICE ? path.substr(DEVICE.size()) : path);
-}
-
 // The renames of the trace, as stick paths relative to its root.
 std::vector<Rename> renamesOf(const sim::Trace& trace) {
     std::vector<Rename> renames;
     for (const sim::TraceRecord& record : trace.recordsOf(sim::Call::IoRename)) {
-        const auto arguments = nlohmann::json::parse(record.arguments());
-        renames.push_back({stickPath(arguments.at(0).get<std::string>()),
-                           stickPath(arguments.at(1).get<std::string>()),
+        renames.push_back({stickPath(record.values.at(0).text), stickPath(record.values.at(1).text),
                            static_cast<int>(record.result)});
     }
     return renames;
 }
 
 }  // namespace
+
+std::string profileFilePath(const char* format, std::string_view folder) {
+    std::string path = format;
+    return path.replace(path.find("%s"), 2, folder);
+}
+
+std::string stickPath(std::string_view devicePath) {
+    constexpr std::string_view DEVICE = "ms0:/";
+    return std::string(devicePath.starts_with(DEVICE) ? devicePath.substr(DEVICE.size())
+                                                      : devicePath);
+}
 
 std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick) {
     std::vector<ProfileEntry> found;
@@ -104,7 +109,7 @@ std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick) {
         } else if (index >= MAX_PROFILES) {
             found.push_back({entry.name, EntryRole::BeyondLimit});
         } else {
-            const bool tooLong = std::strlen(entry.name) > FOLDER_LIMIT;
+            const bool tooLong = std::strlen(entry.name) > MAX_FOLDER_LENGTH;
             found.push_back(
                 {entry.name, tooLong ? EntryRole::NameTooLong : EntryRole::Listed, index++});
         }
@@ -169,7 +174,7 @@ void printProfiles(const StickProfiles& profiles, std::ostream& out) {
     for (const ListedProfile& listed : profiles.entries) {
         const Profile& p = listed.profile;
         out << listed.entry << (listed.entry == 0 ? " (active)" : "") << "  " << p.folder << "  \""
-            << p.name << "\"\n"
+            << drawnText(p.name) << "\"\n"
             << "    colours: border " << colorText(p.borderColor) << ", box "
             << colorText(p.boxColor) << ", text " << colorText(p.textColor) << "; picture "
             << pictureText(listed.picture) << (p.pictureBorder ? ", framed" : "") << "\n";
@@ -184,24 +189,29 @@ void printProfiles(const StickProfiles& profiles, std::ostream& out) {
     }
 }
 
+nlohmann::json profileJson(int entry, const Profile& p) {
+    return {
+        {"entry", entry},
+        {"folder", p.folder},
+        {"name", drawnText(p.name)},
+        {"nameBytes", hexBytes(p.name)},
+        {"borderColor", colorText(p.borderColor)},
+        {"boxColor", colorText(p.boxColor)},
+        {"textColor", colorText(p.textColor)},
+        {"guiX", p.guiX},
+        {"guiY", p.guiY},
+        {"showButtons", buttonNames(p.showButtons)},
+        {"switchOnPress", p.switchOnPress != 0},
+        {"pictureBorder", p.pictureBorder != 0},
+    };
+}
+
 nlohmann::json profilesJson(const StickProfiles& profiles) {
     nlohmann::json entries = nlohmann::json::array();
     for (const ListedProfile& listed : profiles.entries) {
-        const Profile& p = listed.profile;
-        entries.push_back({
-            {"entry", listed.entry},
-            {"folder", p.folder},
-            {"name", p.name},
-            {"borderColor", colorText(p.borderColor)},
-            {"boxColor", colorText(p.boxColor)},
-            {"textColor", colorText(p.textColor)},
-            {"guiX", p.guiX},
-            {"guiY", p.guiY},
-            {"showButtons", buttonNames(p.showButtons)},
-            {"switchOnPress", p.switchOnPress != 0},
-            {"pictureBorder", p.pictureBorder != 0},
-            {"picture", pictureText(listed.picture)},
-        });
+        nlohmann::json entry = profileJson(listed.entry, listed.profile);
+        entry["picture"] = pictureText(listed.picture);
+        entries.push_back(std::move(entry));
     }
     nlohmann::json unlisted = nlohmann::json::array();
     for (const UnlistedFolder& folder : profiles.unlisted) {
@@ -209,6 +219,10 @@ nlohmann::json profilesJson(const StickProfiles& profiles) {
     }
     return {
         {"activeFolder", profiles.hasActiveFolder}, {"profiles", entries}, {"notListed", unlisted}};
+}
+
+std::string jsonText(const nlohmann::json& json) {
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 int findEntry(const StickProfiles& profiles, std::string_view target) {

@@ -54,6 +54,12 @@ struct ProfileEntry {
     int entry = 0;  // for Listed and NameTooLong
 };
 
+// The stick path of a save-data folder's file, made with one of the module's own formats
+// (SETTINGS_FILE_PATH_FORMAT, PICTURE_FILE_PATH_FORMAT): "ms0:/PSP/<folder>/...".
+std::string profileFilePath(const char* format, std::string_view folder);
+// A stick path as a path under the stick's root folder: "ms0:/PSP/x" is "PSP/x".
+std::string stickPath(std::string_view devicePath);
+
 // Every profile-named entry under PSP/ in listing order, with what discovery makes of it.
 std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick);
 
@@ -72,6 +78,11 @@ std::string colorText(Color32 color);
 
 void printProfiles(const StickProfiles& profiles, std::ostream& out);
 nlohmann::json profilesJson(const StickProfiles& profiles);
+// One entry of the table as profilesJson gives it, without what it says of the picture.
+nlohmann::json profileJson(int entry, const Profile& profile);
+// JSON as text, indented. A folder name from the stick may be any bytes: those that are not
+// UTF-8 come out as U+FFFD rather than stopping the command.
+std::string jsonText(const nlohmann::json& json);
 
 // One rename as the module asks for it, with the stick's answer (negative: refused).
 struct Rename {

@@ -1,0 +1,349 @@
+// The program as a command-line tool: exit statuses and words of usage errors, the help, asking
+// only on a terminal, standard output as a file, write errors, Ctrl-C, and `quern new`.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli.h"
+#include "demo_stick.h"
+#include "image_io.h"
+#include "temp_stick.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempStick;
+
+struct Outcome {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+Outcome quern(const std::vector<std::string>& words, const std::string& input = "",
+              quern::Environment environment = {}) {
+    std::vector<const char*> argv = {"quern"};
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = quern::runCommandLine(static_cast<int>(argv.size()), argv.data(), in, out,
+                                             err, environment);
+    return {status, out.str(), err.str()};
+}
+
+// The program itself in a child process, its standard output going to `stdoutPath`.
+struct Child {
+    pid_t pid = -1;
+    int wait() const {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+Child start(const std::vector<std::string>& words, const fs::path& stdoutPath,
+            const fs::path& stderrPath, const std::vector<std::string>& environment = {}) {
+    Child child;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        for (const std::string& setting : environment) {
+            ::putenv(const_cast<char*>(setting.c_str()));
+        }
+        std::vector<char*> argv = {const_cast<char*>(QUERN_PROGRAM)};
+        for (const std::string& word : words) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(QUERN_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CommandLine, UsageErrorsExitWithTwoAndNameTheBadWord) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA", "name=Main\n");
+    const std::string root = stick.root().string();
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string message;  // a line of the error stream
+    } cases[] = {
+        {{}, 2, "quern: no command given"},
+        {{"bogus"}, 2, "quern: unknown command 'bogus'"},
+        {{"lst"}, 2, "quern: unknown command 'lst'; did you mean 'list'?"},
+        {{"--verbose"}, 2, "quern: unknown option '--verbose'"},
+        {{"list", "--stik", root},
+         2,
+         "quern: unknown option '--stik' for `quern list`; did you mean '--stick'?"},
+        {{"picture", "a.png", "-o", "-", "--pad-colour", "000000"},
+         2,
+         "quern: unknown option '--pad-colour' for `quern picture`; did you mean '--pad-color'?"},
+        {{"list"}, 2, "quern: --stick is required"},
+        {{"picture", "a.png", "--fit", "round"},
+         2,
+         "quern: --fit: 'round' is neither crop nor pad"},
+        {{"preview", "--stick", root, "-o", "p.png", "--scale", "9"},
+         2,
+         "quern preview: --scale 9: must be 1 to 8"},
+        {{"new", "--stick", root, "Moss", "--show", "circle"},
+         2,
+         "quern new: --show circle: no letter of the settings file gives circle, so the module "
+         "cannot open the overlay with it"},
+        {{"list", "--stick", root + "/missing"},
+         1,
+         "quern list: " + root + "/missing: no such folder"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = quern(c.words);
+        SCOPED_TRACE(outcome.err);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.message);
+    }
+    const Outcome version = quern({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quern 1.0.0; the module Quernsteadfold 1.1\n");
+}
+
+TEST(CommandLine, HelpFitsEightyColumnsWithDefaultsReadableChoicesAndAnExample) {
+    for (const std::string command : {"", "run", "list", "switch", "check", "new", "edit",
+                                      "preview", "picture", "font-sheet"}) {
+        const Outcome help = quern(command.empty() ? std::vector<std::string>{"--help"}
+                                                   : std::vector<std::string>{command, "--help"});
+        SCOPED_TRACE(command);
+        EXPECT_EQ(help.status, 0);
+        std::istringstream lines(help.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+        EXPECT_EQ(help.out.find("->"), std::string::npos) << "no mapping shown as such";
+        if (!command.empty()) {
+            EXPECT_NE(help.out.find("Example"), std::string::npos);
+        }
+    }
+    // The help as one line of words, wherever it wraps.
+    std::string picture;
+    std::istringstream words(quern({"picture", "--help"}).out);
+    for (std::string word; words >> word;) {
+        picture += word + " ";
+    }
+    EXPECT_NE(picture.find("--fit crop|pad"), std::string::npos) << picture;
+    EXPECT_NE(picture.find("(default: crop)"), std::string::npos) << picture;
+    EXPECT_NE(picture.find("(default: profile.bmp)"), std::string::npos) << picture;
+}
+
+TEST(CommandLine, SwitchAsksOnlyOnATerminal) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA", "name=Main\n");
+    stick.saveFolder("SAVEDATA_0", "name=Second\n");
+    const auto before = stick.snapshot();
+    const std::vector<std::string> words = {"switch", "--stick", stick.root().string(), "Second"};
+    const Outcome piped = quern(words, "y\n", {.inputIsTerminal = false});
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_NE(piped.err.find("give --yes to rename without asking"), std::string::npos)
+        << piped.err;
+    EXPECT_EQ(stick.snapshot(), before);
+
+    std::vector<std::string> yes = words;
+    yes.push_back("--yes");
+    EXPECT_EQ(quern(yes, "", {.inputIsTerminal = false}).status, 0);
+    EXPECT_TRUE(stick.exists("PSP/SAVEDATA_1"));
+}
+
+// Progress goes to the error stream when it is a terminal, rewritten in place and wiped at the
+// end; never otherwise, and never to the standard output.
+TEST(CommandLine, ARunShowsProgressOnlyOnATerminal) {
+    const std::vector<std::string> words = {"run", "--duration", "15s"};
+    const Outcome terminal = quern(words, "", {.errorIsTerminal = true});
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("\rquern run: "), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find(" of 15s of virtual time"), std::string::npos);
+    EXPECT_EQ(terminal.err.back(), '\r') << "the line is wiped at the end";
+    EXPECT_EQ(terminal.out.find("\r"), std::string::npos);
+    EXPECT_EQ(quern(words, "", {.errorIsTerminal = false}).err, "");
+}
+
+TEST(CommandLine, AnOutputOfMinusIsTheStandardOutput) {
+    quern::TemporaryFolder folder("quern-cli-test-");
+    quern::writePng(folder.path() / "in.png", quern::Image(60, 40, quern::rgba(10, 200, 30)));
+    const Outcome picture = quern({"picture", (folder.path() / "in.png").string(), "-o", "-"});
+    ASSERT_EQ(picture.status, 0) << picture.err;
+    EXPECT_EQ(picture.out.substr(0, 2), "BM");
+    EXPECT_EQ(picture.out.size(), 54u + 40 * 40 * 3);
+    EXPECT_NE(picture.err.find("Wrote -"), std::string::npos) << "the words go to the errors";
+
+    const Outcome sheet = quern({"font-sheet", "-o", "-", "--scale", "1"});
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out.substr(0, 8), "\x89PNG\r\n\x1A\n");
+    EXPECT_TRUE(fs::is_empty(folder.path()) || !fs::exists(folder.path() / "-"));
+}
+
+TEST(CommandLine, AWriteErrorOnTheStandardOutputIsAFailure) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA", "name=Main\n");
+    quern::TemporaryFolder folder("quern-cli-test-");
+    const fs::path errors = folder.path() / "err.txt";
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"list", "--stick", stick.root().string()},
+             {"font-sheet", "-o", "-"},
+         }) {
+        SCOPED_TRACE(words.front());
+        EXPECT_EQ(start(words, "/dev/full", errors).wait(), 1);
+        EXPECT_NE(fileText(errors).find("standard output failed"), std::string::npos)
+            << fileText(errors);
+    }
+}
+
+// An interrupt ends a long run at once: the demo stick in the temporary folder is gone, and
+// every frame written is a whole picture under its own name.
+TEST(CommandLine, CtrlCEndsARunAndCleansUp) {
+    quern::TemporaryFolder folder("quern-cli-test-");
+    const fs::path temporary = folder.path() / "tmp";
+    const fs::path frames = folder.path() / "frames";
+    fs::create_directories(temporary);
+    const Child child =
+        start({"run", "--all-frames", "--frames", frames.string()}, folder.path() / "out.txt",
+              folder.path() / "err.txt", {"TMPDIR=" + temporary.string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!fs::exists(frames) ||
+            std::distance(fs::directory_iterator(frames), fs::directory_iterator()) < 20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(fs::is_empty(temporary)) << "the demo stick is made in TMPDIR";
+    ::kill(child.pid, SIGINT);
+    EXPECT_EQ(child.wait(), 130) << fileText(folder.path() / "err.txt");
+    EXPECT_TRUE(fs::is_empty(temporary)) << "the demo stick is removed";
+    EXPECT_NE(fileText(folder.path() / "err.txt").find("quern run: interrupted at"),
+              std::string::npos);
+    size_t pictures = 0;
+    for (const auto& entry : fs::directory_iterator(frames)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.starts_with("frame-")) << "nothing half-written is left: " << name;
+        EXPECT_EQ(quern::readImage(entry.path()).width, 480) << name;
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 20u);
+}
+
+// `quern new` on a table of options: the folder it makes, the file the module reads as asked,
+// and the refusals that leave the stick as it was.
+TEST(NewProfile, MakesTheNextFreeFolderWithSettingsTheModuleReadsAsAsked) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA", "name=Main\n");
+    stick.saveFolder("SAVEDATA_0", "name=Taken\n");
+    stick.file("PSP/savedata_1", "a file in the way, in another letter case");
+    quern::writePng(stick.path("moss.png"), quern::Image(80, 50, quern::rgba(40, 120, 60)));
+    const std::string root = stick.root().string();
+    const struct {
+        std::vector<std::string> options;
+        std::string settings;  // of the new folder, SAVEDATA_2
+    } made[] = {
+        {{"Moss"}, "name=Moss\n"},
+        {{"Zo\xC3\xAB", "--border", "1f4d2b", "--box", "DDF2D0", "--text", "1F4D2B"},
+         "name=Zo\x89\ncolor-border=1F4D2B\ncolor-box=DDF2D0\ncolor-text=1F4D2B\n"},
+        {{"Tide", "--show", "select+up", "--position", "16,200", "--switch-on-press"},
+         "name=Tide\nctrl-show=LA\ngui-x=16\ngui-y=200\nctrl-switch=true\n"},
+        {{"Cross", "--show", "cross+square"}, "name=Cross\nctrl-show=FG\n"},
+    };
+    for (const auto& c : made) {
+        std::vector<std::string> words = {"new", "--stick", root};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), {"--picture", stick.path("moss.png").string()});
+        const Outcome outcome = quern(words);
+        SCOPED_TRACE(outcome.out + outcome.err);
+        ASSERT_EQ(outcome.status, 0);
+        EXPECT_EQ(stick.read("PSP/SAVEDATA_2/XELQ20110315/profile.infos"), c.settings);
+        EXPECT_EQ(stick.read("PSP/SAVEDATA_2/XELQ20110315/profile.bmp").size(), 54u + 4800);
+        EXPECT_NE(outcome.out.find("Made PSP/SAVEDATA_2"), std::string::npos);
+        EXPECT_EQ(outcome.out.find(": problem:"), std::string::npos) << "check finds nothing wrong";
+        fs::remove_all(stick.path("PSP/SAVEDATA_2"));
+    }
+    const auto before = stick.snapshot();
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } refused[] = {
+        {{"A name far too long"}, "the name has 19 glyphs; the overlay shows at most 15"},
+        {{"Tick \xE2\x9C\x93"}, "has no glyph in the console's font"},
+        {{"Note \xE2\x99\xAA"}, "the font's glyph of a line end"},
+        {{"Moss", "--box", "green"}, "--box green: not six hexadecimal digits RRGGBB"},
+        {{"Moss", "--show", "l+r"}, "L and R together stop the module"},
+        {{"Moss", "--position", "400,10"}, "--position 400,10: expected X,Y"},
+        {{"Moss", "--picture", root + "/none.png"}, "none.png"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> words = {"new", "--stick", root};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        const Outcome outcome = quern(words);
+        SCOPED_TRACE(c.message);
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_EQ(stick.snapshot(), before) << "nothing is made";
+    }
+}
+
+TEST(NewProfile, EditChangesOnlyWhatIsGiven) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA", "name=Main\n");
+    stick.saveFolder("SAVEDATA_4", "name=Old\r\ncolor-box=FFFFFF\r\nunknown=kept\r\n");
+    const Outcome outcome = quern(
+        {"edit", "--stick", stick.root().string(), "Old", "--name", "New", "--box", "123456"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(stick.read("PSP/SAVEDATA_4/XELQ20110315/profile.infos"),
+              "unknown=kept\nname=New\ncolor-box=123456\n");
+    const Outcome nothing = quern({"edit", "--stick", stick.root().string(), "New"});
+    EXPECT_EQ(nothing.status, 2);
+}
+
+TEST(CommandLine, CheckAndRunSpeakJsonInTheShapeOfList) {
+    TempStick stick;
+    stick.saveFolder("SAVEDATA", "name=Main\n");
+    stick.saveFolder("SAVEDATA_0", "Name=Second\n");
+    const Outcome check = quern({"check", "--stick", stick.root().string(), "--json"});
+    EXPECT_EQ(check.status, 1);
+    const auto findings = nlohmann::json::parse(check.out);
+    EXPECT_EQ(findings.at("problems"), 1);
+    const auto problem =
+        std::find_if(findings.at("findings").begin(), findings.at("findings").end(),
+                     [](const auto& finding) { return finding.at("severity") == "problem"; });
+    ASSERT_NE(problem, findings.at("findings").end());
+    EXPECT_EQ(problem->at("file"), "PSP/SAVEDATA_0/XELQ20110315/profile.infos");
+    EXPECT_EQ(problem->at("line"), 1);
+
+    const Outcome run = quern({"run", "--json", "--duration", "20s"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto summary = nlohmann::json::parse(run.out);
+    EXPECT_EQ(summary.at("virtualSeconds"), 20.0);
+    EXPECT_EQ(summary.at("profiles").at(0).at("folder"), "SAVEDATA");
+    EXPECT_TRUE(summary.at("profiles").at(0).contains("showButtons"));
+    EXPECT_EQ(summary.at("switches").size(), 1u) << "the demo switches once by 20s";
+}
+
+}  // namespace

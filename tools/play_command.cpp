@@ -1,0 +1,332 @@
+#include "play_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "button_script.h"
+#include "companion_commands.h"
+#include "console.h"
+#include "contact_sheet.h"
+#include "demo_stick.h"
+#include "drawn_text.h"
+#include "game_picture.h"
+#include "guest_module.h"
+#include "profiles/paths.h"
+#include "profiles/profile_table.h"
+#include "runtime/module.h"
+
+#ifdef QUERN_WITH_SDL
+#include <SDL.h>
+#define QUERN_KEY(name) SDLK_##name
+#else
+#define QUERN_KEY(name) 0
+#endif
+
+namespace fs = std::filesystem;
+
+namespace quern {
+
+namespace {
+
+constexpr uint32_t PANEL_BACKGROUND = rgba(24, 24, 32);
+constexpr uint32_t PANEL_TEXT = rgba(230, 230, 220);
+constexpr uint32_t PANEL_HEADING = rgba(240, 190, 80);
+constexpr uint32_t HELP_BACKGROUND = rgba(0, 0, 0, 0xFF);
+constexpr int LINE = 10;
+
+// Text in the console's own font, so that names look as the console draws them.
+void drawText(Image& image, std::string_view text, int x, int y, uint32_t color) {
+    drawFontText(image, text, x, y, 1, color);
+}
+
+}  // namespace
+
+const std::vector<KeyButton>& keyButtons() {
+    static const std::vector<KeyButton> keys = {
+        {"arrows", QUERN_KEY(UP), BUTTON_UP, "up"},
+        {"", QUERN_KEY(DOWN), BUTTON_DOWN, "down"},
+        {"", QUERN_KEY(LEFT), BUTTON_LEFT, "left"},
+        {"", QUERN_KEY(RIGHT), BUTTON_RIGHT, "right"},
+        {"A", QUERN_KEY(a), BUTTON_SQUARE, "square"},
+        {"S", QUERN_KEY(s), BUTTON_TRIANGLE, "triangle"},
+        {"Z", QUERN_KEY(z), BUTTON_CROSS, "cross"},
+        {"X", QUERN_KEY(x), BUTTON_CIRCLE, "circle"},
+        {"Q", QUERN_KEY(q), BUTTON_L_TRIGGER, "l"},
+        {"W", QUERN_KEY(w), BUTTON_R_TRIGGER, "r"},
+        {"Enter", QUERN_KEY(RETURN), BUTTON_START, "start"},
+        {"Backspace", QUERN_KEY(BACKSPACE), BUTTON_SELECT, "select"},
+    };
+    return keys;
+}
+
+Image playCanvas(const Image& screen, const PlayPanel& panel) {
+    Image canvas(screen.width + PANEL_WIDTH, screen.height, PANEL_BACKGROUND);
+    for (int y = 0; y < screen.height; ++y) {
+        std::copy_n(&screen.pixels[static_cast<size_t>(y) * screen.width], screen.width,
+                    &canvas.at(0, y));
+    }
+    const int left = screen.width + 8;
+    int y = 6;
+    drawText(canvas, "Profiles listed", left, y, PANEL_HEADING);
+    y += LINE + 2;
+    for (size_t i = 0; i < panel.table.size(); ++i) {
+        const Profile& profile = panel.table[i];
+        if (profile.present) {
+            const std::string line = std::to_string(i) + (i < 10 ? "  " : " ") + profile.folder;
+            drawText(canvas, line, left, y, PANEL_TEXT);
+            drawText(canvas, profile.name, left + 8 * 3, y + LINE, PANEL_TEXT);
+            y += 2 * LINE + 2;
+        }
+    }
+    y += 4;
+    drawText(canvas, "Folders under PSP/", left, y, PANEL_HEADING);
+    y += LINE + 2;
+    for (const std::string& folder : panel.folders) {
+        drawText(canvas, folder, left, y, PANEL_TEXT);
+        y += LINE;
+    }
+    const int bottom = screen.height - 2 * LINE - 4;
+    drawText(canvas, formatTimeColumn(panel.virtualTime), left, bottom, PANEL_TEXT);
+    drawText(canvas, panel.held != 0 ? buttonNames(panel.held) : "F1: keys", left,
+             bottom + LINE + 2, PANEL_TEXT);
+    if (panel.help) {
+        constexpr int HELP_LEFT = 80;
+        constexpr int HELP_TOP = 40;
+        for (int hy = HELP_TOP - 8; hy < HELP_TOP + 19 * LINE; ++hy) {
+            for (int hx = HELP_LEFT - 8; hx < screen.width - HELP_LEFT + 8; ++hx) {
+                canvas.at(hx, hy) = HELP_BACKGROUND;
+            }
+        }
+        int line = HELP_TOP;
+        drawText(canvas, "Keys", HELP_LEFT, line, PANEL_HEADING);
+        line += LINE + 4;
+        for (const KeyButton& key : keyButtons()) {
+            std::string text = key.key;
+            text.resize(12, ' ');
+            drawText(canvas, text + key.name, HELP_LEFT, line, PANEL_TEXT);
+            line += LINE;
+        }
+        line += 4;
+        for (const char* text :
+             {"F1          this help", "F12         screenshot", "Escape      quit"}) {
+            drawText(canvas, text, HELP_LEFT, line, PANEL_TEXT);
+            line += LINE;
+        }
+    }
+    return canvas;
+}
+
+#ifndef QUERN_WITH_SDL
+
+int playCommand(const PlayOptions&, std::ostream&, std::ostream& err) {
+    err << "quern play: this quern was built without SDL2, so it has no window; install "
+           "libsdl2-dev and build it again\n";
+    return 1;
+}
+
+#else
+
+namespace {
+
+struct SdlWindow {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    ~SdlWindow() {
+        if (texture) {
+            SDL_DestroyTexture(texture);
+        }
+        if (renderer) {
+            SDL_DestroyRenderer(renderer);
+        }
+        if (window) {
+            SDL_DestroyWindow(window);
+        }
+        SDL_Quit();
+    }
+};
+
+std::vector<Profile> tableOf(const sim::GuestModule* guest) {
+    if (guest == nullptr) {
+        return {std::begin(profileTable), std::end(profileTable)};
+    }
+    std::vector<Profile> table(MAX_PROFILES);
+    const auto bytes = guest->object("profileTable");
+    if (bytes.size() == sizeof(Profile) * table.size()) {
+        std::memcpy(table.data(), bytes.data(), bytes.size());
+    }
+    return table;
+}
+
+std::vector<std::string> foldersOf(const fs::path& root, sim::MemoryStick::ListingOrder order) {
+    std::vector<std::string> folders;
+    for (const auto& entry : sim::MemoryStick(root, order).listHost(ROOT_DIR).entries) {
+        if (entry.folder) {
+            folders.push_back(entry.name);
+        }
+    }
+    return folders;
+}
+
+}  // namespace
+
+int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err) {
+    return guarded("play", err, [&] {
+        const auto from = parseSeconds(options.from);
+        if (!from) {
+            throw UsageError("--from " + options.from + ": expected a time such as 11.5s");
+        }
+        if (options.scale < 1 || options.scale > 8) {
+            throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to 8");
+        }
+        if (options.screenshot) {
+            checkOutput(*options.screenshot, options.force);
+        }
+        const Image background =
+            options.background ? gamePictureFrom(*options.background) : paintLandscape();
+
+        std::unique_ptr<TemporaryFolder> demo;
+        fs::path root;
+        auto order = sim::MemoryStick::ListingOrder::AsStored;
+        if (options.stick) {
+            companion::requireStick(*options.stick);
+            root = *options.stick;
+        } else {
+            demo = std::make_unique<TemporaryFolder>("quern-demo-stick-");
+            writeDemoStick(demo->path());
+            root = demo->path();
+            order = sim::MemoryStick::ListingOrder::ByName;
+        }
+
+        sim::Console console(root, order);
+        const sim::GuestModule* guest = nullptr;
+        if (options.module) {
+            guest = &sim::loadModuleFile(console, *options.module);
+        } else {
+            resetModuleState();
+            console.loadModule(module_info);
+        }
+        console.display().setGamePicture(background.pixels);
+        Image screen(sim::Frame::WIDTH, sim::Frame::HEIGHT);
+        console.display().setFrameSink(
+            [&screen](const sim::Frame& frame) { screen.pixels = frame.pixels; });
+        console.startModule();
+        console.runUntil(*from);
+
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            throw std::runtime_error(std::string("no window can be shown: ") + SDL_GetError());
+        }
+        SdlWindow sdl;
+        const int width = sim::Frame::WIDTH + PANEL_WIDTH;
+        const int height = sim::Frame::HEIGHT;
+        sdl.window = SDL_CreateWindow(
+            "quern play: Quernsteadfold on a simulated console (F1: keys, Escape: quit)",
+            SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * options.scale,
+            height * options.scale, SDL_WINDOW_RESIZABLE);
+        if (sdl.window) {
+            sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+        }
+        if (sdl.renderer) {
+            sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ABGR8888,
+                                            SDL_TEXTUREACCESS_STREAMING, width, height);
+        }
+        if (!sdl.texture) {
+            throw std::runtime_error(std::string("no window can be shown: ") + SDL_GetError());
+        }
+        // Whole multiples of the console's pixels, whatever size the window is given.
+        SDL_RenderSetLogicalSize(sdl.renderer, width, height);
+        SDL_RenderSetIntegerScale(sdl.renderer, SDL_TRUE);
+
+        PlayPanel panel;
+        panel.folders = foldersOf(root, order);
+        const auto started = std::chrono::steady_clock::now();
+        auto lastFolders = started;
+        bool running = true;
+        bool screenshotWanted = false;
+        std::map<ButtonMask, uint64_t> pressedAt;
+        while (running) {
+            const uint64_t now =
+                *from + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+                if (event.type == SDL_QUIT) {
+                    running = false;
+                } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) &&
+                           event.key.repeat == 0) {
+                    const SDL_Keycode key = event.key.keysym.sym;
+                    const bool down = event.type == SDL_KEYDOWN;
+                    if (key == SDLK_ESCAPE && down) {
+                        running = false;
+                    } else if (key == SDLK_F1 && down) {
+                        panel.help = !panel.help;
+                    } else if (key == SDLK_F12 && down) {
+                        screenshotWanted = true;
+                    }
+                    for (const KeyButton& mapped : keyButtons()) {
+                        if (mapped.keycode != key) {
+                            continue;
+                        }
+                        const uint64_t at = std::max(now, console.clock().now());
+                        if (down) {
+                            console.controller().press(at, mapped.button);
+                            pressedAt[mapped.button] = at;
+                            panel.held |= mapped.button;
+                        } else {
+                            // A quick tap is held as long as a script's tap, so that the
+                            // module's sampling sees it.
+                            console.controller().release(
+                                std::max(at, pressedAt[mapped.button] + DEFAULT_TAP_US),
+                                mapped.button);
+                            panel.held &= ~mapped.button;
+                        }
+                    }
+                }
+            }
+            console.runUntil(std::max(now, console.clock().now()));
+            if (guest != nullptr && guest->fault()) {
+                err << "quern play: " << guest->fault()->describe() << "\n";
+                return 1;
+            }
+            // The folders change only by a switch; a look twice a second is enough to follow it.
+            if (std::chrono::steady_clock::now() - lastFolders > std::chrono::milliseconds(500)) {
+                panel.folders = foldersOf(root, order);
+                lastFolders = std::chrono::steady_clock::now();
+            }
+            panel.virtualTime = console.clock().now();
+            panel.table = tableOf(guest);
+            const Image canvas = playCanvas(screen, panel);
+            SDL_UpdateTexture(sdl.texture, nullptr, canvas.pixels.data(), width * 4);
+            SDL_RenderClear(sdl.renderer);
+            SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+            if (screenshotWanted && options.screenshot) {
+                int outputWidth = 0;
+                int outputHeight = 0;
+                SDL_GetRendererOutputSize(sdl.renderer, &outputWidth, &outputHeight);
+                Image shot(outputWidth, outputHeight);
+                SDL_RenderReadPixels(sdl.renderer, nullptr, SDL_PIXELFORMAT_ABGR8888,
+                                     shot.pixels.data(), outputWidth * 4);
+                writeOutput(*options.screenshot, encodePng(shot.pixels, shot.width, shot.height),
+                            true, out);
+                out << "quern play: the window's picture is in " << options.screenshot->string()
+                    << "\n"
+                    << std::flush;
+            }
+            screenshotWanted = false;
+            SDL_RenderPresent(sdl.renderer);
+            // About one picture a vertical blank.
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        return 0;
+    });
+}
+
+#endif
+
+}  // namespace quern

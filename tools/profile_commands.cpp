@@ -1,0 +1,387 @@
+// `quern new` and `quern edit`: settings files written for the module, checked by reading them
+// back with the module's own reader.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "button_script.h"
+#include "check.h"
+#include "companion_commands.h"
+#include "console.h"
+#include "drawn_text.h"
+#include "image_io.h"
+#include "output_file.h"
+#include "profiles/paths.h"
+#include "profiles/profile_table.h"
+#include "profiles/settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace quern {
+
+namespace {
+
+// What the settings file is to say, each already in the module's terms.
+struct Settings {
+    std::optional<std::string> name;  // the bytes the module draws
+    std::optional<Color32> border;
+    std::optional<Color32> box;
+    std::optional<Color32> text;
+    std::optional<ButtonMask> show;
+    std::optional<std::string> showLetters;
+    std::optional<std::pair<int32_t, int32_t>> position;
+    std::optional<bool> switchOnPress;
+};
+
+// The name as the bytes of the glyphs that show it: "Zoë" is Z, o and the font's ë.
+std::string nameBytes(const std::string& typed) {
+    const auto characters = companion::decodeUtf8(typed);
+    if (!characters) {
+        throw UsageError("the name is not UTF-8 text");
+    }
+    if (characters->empty()) {
+        throw UsageError("the name is empty; the overlay would show \"?\"");
+    }
+    std::string bytes;
+    for (const char32_t c : *characters) {
+        const auto glyph = c >= 0x20 && c < 0x7F ? std::optional<uint8_t>(static_cast<uint8_t>(c))
+                                                 : companion::glyphOf(c);
+        if (!glyph) {
+            throw UsageError("\"" + companion::utf8(c) +
+                             "\" in the name has no glyph in the console's font (`quern "
+                             "font-sheet` shows them all)");
+        }
+        if (*glyph == '\r' || *glyph == '\n') {
+            throw UsageError("\"" + companion::utf8(c) +
+                             "\" in the name is the font's glyph of a line end, which ends the "
+                             "settings line: the module cannot read it in a name");
+        }
+        bytes += static_cast<char>(*glyph);
+    }
+    if (bytes.size() > MAX_NAME_LENGTH) {
+        throw UsageError("the name has " + std::to_string(bytes.size()) +
+                         " glyphs; the overlay shows at most " + std::to_string(MAX_NAME_LENGTH));
+    }
+    return bytes;
+}
+
+Color32 colorOption(const char* option, const std::string& value) {
+    const auto color = parseHexColor(value);
+    if (!color) {
+        throw UsageError(std::string(option) + " " + value + ": not six hexadecimal digits RRGGBB");
+    }
+    return *color;
+}
+
+// Button names joined by "+" as the letters of "ctrl-show".
+std::pair<ButtonMask, std::string> showOption(const std::string& value) {
+    ButtonMask buttons = 0;
+    std::string letters;
+    std::istringstream names(value);
+    std::string name;
+    while (std::getline(names, name, '+')) {
+        const auto bit = buttonByName(name);
+        if (!bit) {
+            throw UsageError("--show " + value + ": unknown button \"" + name +
+                             "\"; expected select, start, up, right, down, left, l, r, triangle, "
+                             "cross or square, joined by +");
+        }
+        const auto letter = std::find(std::begin(LETTER_BUTTONS), std::end(LETTER_BUTTONS), *bit);
+        if (letter == std::end(LETTER_BUTTONS)) {
+            throw UsageError("--show " + value + ": no letter of the settings file gives " + name +
+                             ", so the module cannot open the overlay with it");
+        }
+        if ((buttons & *bit) == 0) {
+            letters += static_cast<char>(FIRST_LETTER + (letter - std::begin(LETTER_BUTTONS)));
+        }
+        buttons |= *bit;
+    }
+    if (buttons == 0) {
+        throw UsageError("--show: name at least one button, e.g. square or select+up");
+    }
+    constexpr ButtonMask L_AND_R = BUTTON_L_TRIGGER | BUTTON_R_TRIGGER;
+    if ((buttons & L_AND_R) == L_AND_R) {
+        throw UsageError("--show " + value +
+                         ": L and R together stop the module, so the overlay would stop it the "
+                         "first time it opens");
+    }
+    return {buttons, letters};
+}
+
+std::pair<int32_t, int32_t> positionOption(const std::string& value) {
+    int x = 0;
+    int y = 0;
+    char comma = 0;
+    std::istringstream in(value);
+    if (!(in >> x >> comma >> y) || comma != ',' || in.peek() != EOF || x < MIN_GUI ||
+        x > MAX_GUI_X || y < MIN_GUI || y > MAX_GUI_Y) {
+        throw UsageError("--position " + value + ": expected X,Y with X from " +
+                         std::to_string(MIN_GUI) + " to " + std::to_string(MAX_GUI_X) +
+                         " and Y from " + std::to_string(MIN_GUI) + " to " +
+                         std::to_string(MAX_GUI_Y) + ", which keep the overlay on the screen");
+    }
+    return {x, y};
+}
+
+Settings settingsOf(const ProfileOptions& options) {
+    Settings settings;
+    if (options.name) {
+        settings.name = nameBytes(*options.name);
+    }
+    if (options.border) {
+        settings.border = colorOption("--border", *options.border);
+    }
+    if (options.box) {
+        settings.box = colorOption("--box", *options.box);
+    }
+    if (options.text) {
+        settings.text = colorOption("--text", *options.text);
+    }
+    if (options.show) {
+        std::tie(settings.show, settings.showLetters) = showOption(*options.show);
+    }
+    if (options.position) {
+        settings.position = positionOption(*options.position);
+    }
+    if (options.switchOnPress && options.switchOnRelease) {
+        throw UsageError("--switch-on-press and --switch-on-release: give one of them");
+    }
+    if (options.switchOnPress || options.switchOnRelease) {
+        settings.switchOnPress = options.switchOnPress;
+    }
+    return settings;
+}
+
+std::string hexColor(Color32 color) {
+    return companion::colorText(color).substr(1);
+}
+
+// The settings file's lines for what is given, in the module's key order.
+std::vector<std::pair<std::string, std::string>> settingLines(const Settings& s) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (s.name) {
+        lines.emplace_back(KEY_NAME, *s.name);
+    }
+    if (s.border) {
+        lines.emplace_back(KEY_BORDER_COLOR, hexColor(*s.border));
+    }
+    if (s.box) {
+        lines.emplace_back(KEY_BOX_COLOR, hexColor(*s.box));
+    }
+    if (s.text) {
+        lines.emplace_back(KEY_TEXT_COLOR, hexColor(*s.text));
+    }
+    if (s.showLetters) {
+        lines.emplace_back(KEY_SHOW_BUTTONS, *s.showLetters);
+    }
+    if (s.position) {
+        lines.emplace_back(KEY_GUI_X, std::to_string(s.position->first));
+        lines.emplace_back(KEY_GUI_Y, std::to_string(s.position->second));
+    }
+    if (s.switchOnPress) {
+        lines.emplace_back(KEY_SWITCH_ON_PRESS, *s.switchOnPress ? VALUE_TRUE : "false");
+    }
+    return lines;
+}
+
+// `existing` with every line of a key that is given replaced by the new lines at the end.
+std::string mergedSettings(const std::string& existing, const Settings& settings) {
+    const auto lines = settingLines(settings);
+    std::string merged;
+    std::istringstream in(existing);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string key = line.substr(0, line.find('='));
+        const bool replaced = line.find('=') != std::string::npos &&
+                              std::any_of(lines.begin(), lines.end(),
+                                          [&](const auto& pair) { return pair.first == key; });
+        if (!replaced && !line.empty()) {
+            merged += line + "\n";
+        }
+    }
+    for (const auto& [key, value] : lines) {
+        merged += key + "=" + value + "\n";
+    }
+    return merged;
+}
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Reads the folder's settings with the module's own loadProfile and throws when any given
+// setting comes out other than asked.
+void readBack(const fs::path& stick, const std::string& folder, const Settings& asked) {
+    const sim::Console console(stick, sim::MemoryStick::ListingOrder::AsStored);
+    clearProfileTable();
+    loadProfile(folder.c_str(), 1);
+    const Profile& p = profileTable[1];
+    std::string wrong;
+    const auto expect = [&wrong](bool same, const char* what) {
+        if (!same) {
+            wrong += std::string(wrong.empty() ? "" : ", ") + what;
+        }
+    };
+    expect(p.present == 1, "the folder");
+    expect(!asked.name || *asked.name == p.name, "the name");
+    expect(!asked.border || *asked.border == p.borderColor, "the border colour");
+    expect(!asked.box || *asked.box == p.boxColor, "the box colour");
+    expect(!asked.text || *asked.text == p.textColor, "the text colour");
+    expect(!asked.show || *asked.show == p.showButtons, "the show buttons");
+    expect(!asked.position || (asked.position->first == p.guiX && asked.position->second == p.guiY),
+           "the position");
+    expect(!asked.switchOnPress || *asked.switchOnPress == (p.switchOnPress != 0),
+           "the commit mode");
+    if (!wrong.empty()) {
+        throw std::runtime_error("the module reads " + wrong + " of " + folder +
+                                 " otherwise than asked");
+    }
+}
+
+// The check's findings about one folder. They are told, not failed on: the profile is made or
+// changed as asked, and a line the settings file had before is the person's to keep.
+void reportCheck(const fs::path& stick, const std::string& folder, std::ostream& out) {
+    const std::string prefix = "PSP/" + folder;
+    size_t shown = 0;
+    for (const check::Finding& finding : check::checkStick(stick)) {
+        if (finding.file == prefix || finding.file.starts_with(prefix + "/")) {
+            out << "  " << check::format(finding) << "\n";
+            ++shown;
+        }
+    }
+    if (shown == 0) {
+        out << "  nothing wrong: the module reads everything as it is written\n";
+    }
+}
+
+void requireWhole(const fs::path& stick) {
+    if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
+        throw std::runtime_error(
+            "on this stick " +
+            companion::describeInterrupted(interrupted->record, interrupted->state) +
+            "; `quern switch --repair` puts it right first");
+    }
+}
+
+int entryOf(const fs::path& stick, const std::string& folder) {
+    for (const companion::ListedProfile& listed : companion::readProfiles(stick).entries) {
+        if (listed.profile.folder == folder) {
+            return listed.entry;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ostream& err) {
+    return guarded("new", err, [&] {
+        const Settings settings = settingsOf(options);
+        std::optional<std::vector<uint8_t>> picture;
+        if (options.picture) {
+            picture = profilePictureBytes(*options.picture, options.fit, rgba(255, 255, 255));
+        }
+        companion::requireStick(options.stick);
+        requireWhole(options.stick);
+        sim::MemoryStick stick(options.stick, sim::MemoryStick::ListingOrder::AsStored);
+        const companion::StickLock lock(stick);
+        size_t profileFolders = 0;
+        for (const companion::ProfileEntry& found : companion::profileEntries(stick)) {
+            profileFolders += found.role != companion::EntryRole::File;
+        }
+        if (profileFolders >= MAX_PROFILES - 1) {
+            throw std::runtime_error(
+                options.stick.string() + " has " + std::to_string(profileFolders) +
+                " profile folders already: the module lists only " +
+                std::to_string(MAX_PROFILES - 1) + ", so it would not list another");
+        }
+        const std::vector<sim::MemoryStick::HostEntry> names = stick.listHost("ms0:/PSP").entries;
+        std::string folder;
+        for (int n = 0; folder.empty(); ++n) {
+            const std::string candidate = ACTIVE_FOLDER "_" + std::to_string(n);
+            if (std::none_of(names.begin(), names.end(), [&](const auto& entry) {
+                    return sim::MemoryStick::sameNameIgnoringCase(entry.name, candidate);
+                })) {
+                folder = candidate;
+            }
+        }
+        const fs::path made = *stick.resolve("ms0:/PSP") / folder;
+        std::error_code error;
+        if (!fs::create_directory(made, error) || error) {
+            throw std::runtime_error(made.string() + ": cannot be made (" +
+                                     (error ? error.message() : "it exists") + ")");
+        }
+        try {
+            const fs::path settingsFolder = made / SETTINGS_DIR;
+            fs::create_directory(settingsFolder);
+            const std::string text = mergedSettings("", settings);
+            writeFileSafely(settingsFolder / "profile.infos", bytesOf(text), false);
+            if (picture) {
+                writeFileSafely(settingsFolder / "profile.bmp", *picture, false);
+            }
+            readBack(options.stick, folder, settings);
+        } catch (...) {
+            fs::remove_all(made, error);  // only what this command made
+            throw;
+        }
+        out << "Made PSP/" << folder << " for \""
+            << companion::drawnText(settings.name.value_or(DEFAULT_NAME)) << "\"";
+        if (const int entry = entryOf(options.stick, folder); entry > 0) {
+            out << ": the module lists it as entry " << entry;
+        }
+        out << ". The module reads its settings as asked.\nCheck of PSP/" << folder << ":\n";
+        reportCheck(options.stick, folder, out);
+        return 0;
+    });
+}
+
+int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::ostream& err) {
+    return guarded("edit", err, [&] {
+        const Settings settings = settingsOf(options);
+        if (settingLines(settings).empty() && !options.picture) {
+            throw UsageError("nothing to change: give a setting or --picture");
+        }
+        std::optional<std::vector<uint8_t>> picture;
+        if (options.picture) {
+            picture = profilePictureBytes(*options.picture, options.fit, rgba(255, 255, 255));
+        }
+        requireWhole(options.stick);
+        const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        const int entry = companion::findEntry(profiles, options.target);
+        const std::string folder =
+            std::find_if(profiles.entries.begin(), profiles.entries.end(), [&](const auto& listed) {
+                return listed.entry == entry;
+            })->profile.folder;
+        sim::MemoryStick stick(options.stick, sim::MemoryStick::ListingOrder::AsStored);
+        const companion::StickLock lock(stick);
+        const auto host = stick.resolve("ms0:/PSP/" + folder);
+        if (!host) {
+            throw std::runtime_error("PSP/" + folder + " is gone from the stick");
+        }
+        const fs::path settingsFolder = *host / SETTINGS_DIR;
+        std::error_code error;
+        fs::create_directory(settingsFolder, error);
+        const fs::path file = settingsFolder / "profile.infos";
+        std::string existing;
+        if (fs::exists(file)) {
+            std::ifstream in(file, std::ios::binary);
+            existing.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        writeFileSafely(file, bytesOf(mergedSettings(existing, settings)), true);
+        if (picture) {
+            writeFileSafely(settingsFolder / "profile.bmp", *picture, true);
+        }
+        readBack(options.stick, folder, settings);
+        out << "Changed PSP/" << folder << " (entry " << entry
+            << "). The module reads its settings as asked.\nCheck of PSP/" << folder << ":\n";
+        reportCheck(options.stick, folder, out);
+        return 0;
+    });
+}
+
+}  // namespace quern
