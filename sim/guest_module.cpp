@@ -209,7 +209,8 @@ struct GuestModule::Impl {
     std::vector<std::unique_ptr<uint8_t, AlignedFree>> buffers;
     uint8_t* moduleMemory = nullptr;
     uint8_t* videoMemory = nullptr;
-    uint64_t videoMemoryReads = 0;  // loads and stores of the module's code there
+    // How often the module's code loaded from and stored to the video memory.
+    uint64_t videoMemoryReads = 0;
     uint64_t videoMemoryWrites = 0;
     uint32_t nextStack = GUEST_STACKS;
 
