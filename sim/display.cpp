@@ -7,7 +7,57 @@ namespace sim {
 
 namespace {
 
-constexpr size_t ROW_BYTES = Display::WIDTH * sizeof(uint32_t);
+// A 0xAABBGGRR colour as a 16-bit format stores it. The stand-in game keeps the upper bits of
+// each channel and of its alpha, as a game converting its own pictures would.
+uint16_t narrow(uint32_t color, int format) {
+    const uint32_t red = color & 0xFF;
+    const uint32_t green = color >> 8 & 0xFF;
+    const uint32_t blue = color >> 16 & 0xFF;
+    const uint32_t alpha = color >> 24;
+    switch (format) {
+        case Display::PIXEL_FORMAT_5650:
+            return static_cast<uint16_t>(red >> 3 | (green >> 2) << 5 | (blue >> 3) << 11);
+        case Display::PIXEL_FORMAT_5551:
+            return static_cast<uint16_t>(red >> 3 | (green >> 3) << 5 | (blue >> 3) << 10 |
+                                         (alpha >> 7) << 15);
+        default:
+            return static_cast<uint16_t>(red >> 4 | (green >> 4) << 4 | (blue >> 4) << 8 |
+                                         (alpha >> 4) << 12);
+    }
+}
+
+// A 16-bit pixel as a person sees it: each channel widened by repeating its upper bits into
+// the lower ones, so that the lowest and highest values become 0 and 255; opaque, since the
+// display shows colour whatever the alpha bits say.
+uint32_t widen(uint16_t pixel, int format) {
+    uint32_t red;
+    uint32_t green;
+    uint32_t blue;
+    switch (format) {
+        case Display::PIXEL_FORMAT_5650:
+            red = pixel & 0x1F;
+            green = pixel >> 5 & 0x3F;
+            blue = pixel >> 11 & 0x1F;
+            red = red << 3 | red >> 2;
+            green = green << 2 | green >> 4;
+            blue = blue << 3 | blue >> 2;
+            break;
+        case Display::PIXEL_FORMAT_5551:
+            red = pixel & 0x1F;
+            green = pixel >> 5 & 0x1F;
+            blue = pixel >> 10 & 0x1F;
+            red = red << 3 | red >> 2;
+            green = green << 3 | green >> 2;
+            blue = blue << 3 | blue >> 2;
+            break;
+        default:
+            red = (pixel & 0xF) * 0x11;
+            green = (pixel >> 4 & 0xF) * 0x11;
+            blue = (pixel >> 8 & 0xF) * 0x11;
+            break;
+    }
+    return 0xFF000000u | blue << 16 | green << 8 | red;
+}
 
 }  // namespace
 
@@ -43,12 +93,36 @@ std::vector<uint32_t> defaultGamePicture() {
 
 Display::Display() : gamePicture_(defaultGamePicture()) {
     allocate();
-    paintGamePicture();
+}
+
+bool Display::showable() const {
+    return pixelFormat_ >= PIXEL_FORMAT_5650 && pixelFormat_ <= PIXEL_FORMAT_8888 &&
+           bufferWidth_ >= WIDTH &&
+           buffer_.size() * sizeof(uint32_t) >=
+               static_cast<size_t>(bufferWidth_) * HEIGHT * bytesPerPixel(pixelFormat_);
+}
+
+uint8_t* Display::shownRow(int y) const {
+    return reinterpret_cast<uint8_t*>(buffer_.data()) +
+           static_cast<ptrdiff_t>(y) * bufferWidth_ * bytesPerPixel(pixelFormat_);
+}
+
+void Display::prepareGameRows() {
+    const size_t pixels = static_cast<size_t>(WIDTH) * HEIGHT;
+    gameRows_.resize(pixels * static_cast<size_t>(bytesPerPixel(pixelFormat_)));
+    if (pixelFormat_ == PIXEL_FORMAT_8888) {
+        std::memcpy(gameRows_.data(), gamePicture_.data(), gameRows_.size());
+        return;
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t pixel = narrow(gamePicture_[i], pixelFormat_);
+        std::memcpy(gameRows_.data() + 2 * i, &pixel, 2);
+    }
 }
 
 void Display::allocate() {
-    const size_t bytesPerPixel = pixelFormat_ == PIXEL_FORMAT_8888 ? 4 : 2;
-    const size_t bytes = static_cast<size_t>(bufferWidth_) * HEIGHT * bytesPerPixel;
+    const size_t bytes = static_cast<size_t>(bufferWidth_) * HEIGHT *
+                         static_cast<size_t>(bytesPerPixel(pixelFormat_));
     const size_t words = (bytes + 3) / 4;
     if (!videoMemory_.empty()) {
         buffer_ = videoMemory_.first(std::min(words, videoMemory_.size()));
@@ -59,8 +133,13 @@ void Display::allocate() {
         ownMemory_ = std::vector<uint32_t>(words, 0);
         buffer_ = ownMemory_;
     }
+    prepareGameRows();
+    capturedRows_.clear();
+    capturedRowsKnown_ = false;
     changedSinceCapture_ = true;
     captureIsShown_ = false;
+    // A game that sets up a buffer paints its picture into it before the next blank.
+    paintGamePicture();
 }
 
 void Display::setPixelFormat(int format) {
@@ -84,15 +163,20 @@ void Display::useVideoMemory(std::span<uint32_t> videoMemory) {
     videoMemory_ = videoMemory;
     ownMemory_.clear();
     allocate();
-    paintGamePicture();
 }
 
 uint32_t Display::pixel(int x, int y) const {
-    return buffer_[static_cast<size_t>(y) * bufferWidth_ + x];
+    uint32_t value = 0;
+    const int bytes = bytesPerPixel(pixelFormat_);
+    std::memcpy(&value, shownRow(y) + static_cast<ptrdiff_t>(x) * bytes,
+                static_cast<size_t>(bytes));
+    return value;
 }
 
 void Display::setPixel(int x, int y, uint32_t color) {
-    buffer_[static_cast<size_t>(y) * bufferWidth_ + x] = color;
+    const int bytes = bytesPerPixel(pixelFormat_);
+    std::memcpy(shownRow(y) + static_cast<ptrdiff_t>(x) * bytes, &color,
+                static_cast<size_t>(bytes));
     changedSinceCapture_ = true;
     changedSinceRepaint_ = true;
     captureIsShown_ = false;
@@ -100,6 +184,7 @@ void Display::setPixel(int x, int y, uint32_t color) {
 
 void Display::setGamePicture(std::vector<uint32_t> picture) {
     gamePicture_ = std::move(picture);
+    prepareGameRows();
     capturedRowsKnown_ = false;
     captureIsShown_ = false;
     paintGamePicture();
@@ -107,21 +192,22 @@ void Display::setGamePicture(std::vector<uint32_t> picture) {
 
 void Display::paintGamePicture() {
     changedSinceRepaint_ = false;
-    if (!thirtyTwoBit()) {
+    if (!showable()) {
         changedSinceCapture_ = true;
-        return;  // the stand-in game only knows how to paint 32-bit buffers
+        return;  // a buffer the display cannot show is not one the game paints either
     }
     // The module draws over a small part of the picture, so only the rows it drew over are
     // painted: known from the capture just made, or else found by comparing, which reads every
     // row but writes only those.
     const bool known = captureIsShown_ && capturedRowsKnown_;
+    const size_t bytes = rowBytes();
     for (int y = 0; y < HEIGHT; ++y) {
-        const uint32_t* game = gamePicture_.data() + static_cast<ptrdiff_t>(y) * WIDTH;
-        uint32_t* shown = buffer_.data() + static_cast<ptrdiff_t>(y) * bufferWidth_;
+        const uint8_t* game = gameRows_.data() + static_cast<size_t>(y) * bytes;
+        uint8_t* shown = shownRow(y);
         const bool drawnOver = known ? capturedRowIsDrawnOver_[static_cast<size_t>(y)] != 0
-                                     : std::memcmp(shown, game, ROW_BYTES) != 0;
+                                     : std::memcmp(shown, game, bytes) != 0;
         if (drawnOver) {
-            std::memcpy(shown, game, ROW_BYTES);
+            std::memcpy(shown, game, bytes);
             changedSinceCapture_ = true;
         }
     }
@@ -134,43 +220,73 @@ Frame Display::capture(uint64_t index, uint64_t time) const {
     return frame;
 }
 
+namespace {
+
+// One row of the buffer as 0xAABBGGRR pixels.
+void widenRow(const uint8_t* shown, uint32_t* frame, int format) {
+    if (format == Display::PIXEL_FORMAT_8888) {
+        std::memcpy(frame, shown, Display::WIDTH * sizeof(uint32_t));
+        return;
+    }
+    for (int x = 0; x < Display::WIDTH; ++x) {
+        uint16_t pixel;
+        std::memcpy(&pixel, shown + 2 * x, 2);
+        frame[x] = widen(pixel, format);
+    }
+}
+
+}  // namespace
+
 void Display::captureInto(Frame& frame, uint64_t index, uint64_t time) const {
     frame.index = index;
     frame.time = time;
     frame.pixels.resize(static_cast<size_t>(WIDTH) * HEIGHT);
-    if (pixelFormat_ == PIXEL_FORMAT_8888 && bufferWidth_ >= WIDTH) {
-        for (int y = 0; y < HEIGHT; ++y) {
-            std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(y) * bufferWidth_, WIDTH,
-                        frame.pixels.begin() + static_cast<ptrdiff_t>(y) * WIDTH);
-        }
-    } else {
+    if (!showable()) {
         std::fill(frame.pixels.begin(), frame.pixels.end(), 0);
+        return;
+    }
+    for (int y = 0; y < HEIGHT; ++y) {
+        widenRow(shownRow(y), frame.pixels.data() + static_cast<ptrdiff_t>(y) * WIDTH,
+                 pixelFormat_);
     }
 }
 
 bool Display::recapture() {
-    if (lastCapture_.pixels.empty() || !thirtyTwoBit()) {
+    if (!showable()) {
         const std::vector<uint32_t> before = std::move(lastCapture_.pixels);
         captureInto(lastCapture_, lastCapture_.index, lastCapture_.time);
+        capturedRows_.clear();
         capturedRowsKnown_ = false;
-        if (!thirtyTwoBit()) {
-            return before != lastCapture_.pixels;
+        return before != lastCapture_.pixels;
+    }
+    // The buffer's own rows are kept beside the frame, so that a row is compared, and widened
+    // when it changed, as the buffer stores it.
+    const size_t bytes = rowBytes();
+    if (capturedRows_.size() != bytes * HEIGHT || lastCapture_.pixels.empty()) {
+        capturedRows_.assign(bytes * HEIGHT, 0);
+        lastCapture_.pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT, 0);
+        capturedRowsKnown_ = false;
+        for (int y = 0; y < HEIGHT; ++y) {
+            // Different from any buffer row, so that every row is taken below.
+            capturedRows_[static_cast<size_t>(y) * bytes] = static_cast<uint8_t>(~shownRow(y)[0]);
         }
     }
     capturedRowIsDrawnOver_.resize(HEIGHT);
     bool changed = false;
     for (int y = 0; y < HEIGHT; ++y) {
-        const uint32_t* shown = buffer_.data() + static_cast<ptrdiff_t>(y) * bufferWidth_;
-        const uint32_t* game = gamePicture_.data() + static_cast<ptrdiff_t>(y) * WIDTH;
-        uint32_t* captured = lastCapture_.pixels.data() + static_cast<ptrdiff_t>(y) * WIDTH;
-        const bool rowChanged = std::memcmp(captured, shown, ROW_BYTES) != 0;
+        const uint8_t* shown = shownRow(y);
+        const uint8_t* game = gameRows_.data() + static_cast<size_t>(y) * bytes;
+        uint8_t* captured = capturedRows_.data() + static_cast<size_t>(y) * bytes;
+        const bool rowChanged = std::memcmp(captured, shown, bytes) != 0;
         if (rowChanged) {
-            std::memcpy(captured, shown, ROW_BYTES);
+            std::memcpy(captured, shown, bytes);
+            widenRow(shown, lastCapture_.pixels.data() + static_cast<ptrdiff_t>(y) * WIDTH,
+                     pixelFormat_);
             changed = true;
         }
         if (rowChanged || !capturedRowsKnown_) {
             capturedRowIsDrawnOver_[static_cast<size_t>(y)] =
-                std::memcmp(captured, game, ROW_BYTES) != 0;
+                std::memcmp(captured, game, bytes) != 0;
         }
     }
     capturedRowsKnown_ = true;

@@ -1,6 +1,8 @@
-// The display: a 480 x 272 picture shown from a framebuffer of 512-pixel rows of 32-bit
-// 0xAABBGGRR pixels, with a vertical blank every 1/59.94 s. At each vertical blank the shown
-// frame can be captured (what a person sees) and then the simulated game repaints its picture.
+// The display: a 480 x 272 picture shown from a framebuffer, by default of 512-pixel rows of
+// 32-bit 0xAABBGGRR pixels, else in one of the console's 16-bit formats or with another row
+// width; a vertical blank every 1/59.94 s. At each vertical blank the shown frame can be
+// captured (what a person sees, as 32-bit pixels) and then the simulated game repaints its
+// picture, in the buffer's format.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,12 @@ class Display {
     static constexpr int WIDTH = Frame::WIDTH;
     static constexpr int HEIGHT = Frame::HEIGHT;
     static constexpr int STRIDE = 512;
+    // The formats sceDisplayGetFrameBuf reports; the 16-bit ones keep red in the lowest bits.
+    static constexpr int PIXEL_FORMAT_5650 = 0;
+    static constexpr int PIXEL_FORMAT_5551 = 1;
+    static constexpr int PIXEL_FORMAT_4444 = 2;
     static constexpr int PIXEL_FORMAT_8888 = 3;
-    static constexpr int PIXEL_FORMAT_565 = 0;
+    static int bytesPerPixel(int format) { return format == PIXEL_FORMAT_8888 ? 4 : 2; }
 
     Display();
 
@@ -39,7 +45,8 @@ class Display {
     static uint64_t vblankAfter(uint64_t time);
 
     // What sceDisplayGetFrameBuf reports. Changing the format or width reallocates the buffer at
-    // the size such a buffer really has, so a module that ignores them overruns it.
+    // the size such a buffer really has, so a module that ignores them overruns it, and the game
+    // paints its picture into the new buffer.
     void setReportNullAddress(bool on) { reportNull_ = on; }
     bool reportsNullAddress() const { return reportNull_; }
     void setPixelFormat(int format);
@@ -56,7 +63,7 @@ class Display {
     void useVideoMemory(std::span<uint32_t> videoMemory);
     static constexpr size_t VIDEO_MEMORY_BYTES = 2 * 1024 * 1024;
 
-    // The shown pixels, for tests: pixel (x, y) of a 32-bit buffer.
+    // The shown pixels, for tests: pixel (x, y) as the buffer stores it, 16 or 32 bits.
     uint32_t pixel(int x, int y) const;
     void setPixel(int x, int y, uint32_t color);
     std::span<const uint32_t> memory() const { return buffer_; }
@@ -84,8 +91,13 @@ class Display {
 
   private:
     void allocate();
-    // Whether the stand-in game can paint this buffer and frames show it as it is.
-    bool thirtyTwoBit() const { return pixelFormat_ == PIXEL_FORMAT_8888 && bufferWidth_ >= WIDTH; }
+    // Whether the buffer is one the display can show: a known format, rows at least as wide as
+    // the screen. Any other shows black and the game does not paint it.
+    bool showable() const;
+    size_t rowBytes() const { return static_cast<size_t>(WIDTH) * bytesPerPixel(pixelFormat_); }
+    uint8_t* shownRow(int y) const;
+    // The game's picture as the buffer's format stores it, made when either changes.
+    void prepareGameRows();
     // Brings lastCapture_ up to date with the shown pixels, copying only the rows that differ;
     // whether any did.
     bool recapture();
@@ -94,6 +106,8 @@ class Display {
     std::span<uint32_t> videoMemory_;
     std::span<uint32_t> buffer_;  // the framebuffer, in one of the two
     std::vector<uint32_t> gamePicture_;
+    std::vector<uint8_t> gameRows_;      // the game's picture in the buffer's format, row by row
+    std::vector<uint8_t> capturedRows_;  // the last capture as the buffer stored it
     int pixelFormat_ = PIXEL_FORMAT_8888;
     int bufferWidth_ = STRIDE;
     bool reportNull_ = false;

@@ -305,6 +305,13 @@ void addRun(CLI::App& app, RunOptions& options, std::function<void()> onRun) {
         ->type_name("IMAGE");
     run->add_flag("--keep-demo-stick", options.keepDemoStick,
                   "Keep the demo Memory Stick in the temporary folder after the run");
+    run->add_option("--pixel-format", options.pixelFormat,
+                    "The framebuffer's pixel format, as a game sets it: 8888 (32-bit), or 5650, "
+                    "5551, 4444 (16-bit). Default: 8888")
+        ->type_name("8888|5650|5551|4444");
+    run->add_option("--buffer-width", options.bufferWidth,
+                    "The framebuffer's row width in pixels, 480 to 1024. Default: 512")
+        ->type_name("N");
     CLI::Option* module =
         run->add_option("--module", options.module,
                         "Run this module file (quernsteadfold.prx) on the emulated console CPU "

@@ -27,6 +27,7 @@
 #include "guest_module.h"
 #include "image_io.h"
 #include "output_file.h"
+#include "platform/screen.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "run_analysis.h"
@@ -96,6 +97,8 @@ void playScript(sim::Console& console, const ButtonScript& script) {
 // ---- checking the options -----------------------------------------------------------------
 
 struct CheckedRun {
+    int pixelFormat = sim::Display::PIXEL_FORMAT_8888;
+    int bufferWidth = sim::Display::STRIDE;
     std::optional<fs::path> stickRoot;  // none: the demo
     // A stick of the person's is listed as it stores its folders, as the console and `quern list`
     // list them. The demo stick is made in name order, which is how a FAT stick would list it
@@ -217,6 +220,24 @@ size_t earlierFrames(const fs::path& folder) {
     return count;
 }
 
+// The names the display's pixel formats go by, the channels' widths from red up.
+int parsePixelFormat(const std::string& name) {
+    constexpr std::pair<const char*, int> FORMATS[] = {
+        {"8888", DISPLAY_PIXEL_FORMAT_8888},
+        {"5650", DISPLAY_PIXEL_FORMAT_5650},
+        {"5551", DISPLAY_PIXEL_FORMAT_5551},
+        {"4444", DISPLAY_PIXEL_FORMAT_4444},
+    };
+    for (const auto& [known, format] : FORMATS) {
+        if (name == known) {
+            return format;
+        }
+    }
+    throw Refusal{"--pixel-format: \"" + name +
+                  "\" is not one the display shows; give 8888, 5650, "
+                  "5551 or 4444"};
+}
+
 CheckedRun checkOptions(const RunOptions& options) {
     CheckedRun run;
     if (options.stick) {
@@ -306,6 +327,18 @@ CheckedRun checkOptions(const RunOptions& options) {
     if (options.profile && !options.module) {
         throw Refusal{
             "--profile measures the module file on the console's CPU: give --module FILE"};
+    }
+    if (options.pixelFormat) {
+        run.pixelFormat = parsePixelFormat(*options.pixelFormat);
+    }
+    if (options.bufferWidth) {
+        if (*options.bufferWidth < MIN_BUFFER_WIDTH || *options.bufferWidth > MAX_BUFFER_WIDTH) {
+            throw Refusal{"--buffer-width: " + std::to_string(*options.bufferWidth) +
+                          " pixels; the display shows rows from " +
+                          std::to_string(MIN_BUFFER_WIDTH) + " to " +
+                          std::to_string(MAX_BUFFER_WIDTH) + " pixels wide"};
+        }
+        run.bufferWidth = *options.bufferWidth;
     }
     return run;
 }
@@ -873,6 +906,12 @@ RunOutcome runModule(const RunSetup& setup) {
     if (!outcome.moduleLoaded) {
         return outcome;
     }
+    if (setup.pixelFormat != console.display().pixelFormat()) {
+        console.display().setPixelFormat(setup.pixelFormat);
+    }
+    if (setup.bufferWidth != console.display().bufferWidth()) {
+        console.display().setBufferWidth(setup.bufferWidth);
+    }
     if (!setup.gamePicture.empty()) {
         console.display().setGamePicture(setup.gamePicture);
     }
@@ -1052,6 +1091,8 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
     setup.moduleFile = options.module;
     setup.profile = options.profile;
     setup.order = run.order;
+    setup.pixelFormat = run.pixelFormat;
+    setup.bufferWidth = run.bufferWidth;
     setup.stop = &stopRequested;
     if (options.animation || options.contactSheet) {
         setup.timeline = &timeline;

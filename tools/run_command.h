@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "button_script.h"
+#include "display.h"
 #include "memory_stick.h"
 #include "module_file_figures.h"
 #include "module_types.h"
@@ -41,6 +42,8 @@ struct RunOptions {
     bool json = false;          // a summary as JSON instead of the report
     bool force = false;         // replace output files: earlier frames, the trace
     bool showProgress = false;  // progress on the error stream (it is a terminal)
+    std::optional<std::string> pixelFormat;  // the framebuffer's: 8888 (default), 5650, 5551, 4444
+    std::optional<int> bufferWidth;          // its row width in pixels: 512 by default
 };
 
 // Runs the command; what it did goes to `out`, faults and progress to `err`. Returns the exit
@@ -73,6 +76,9 @@ struct RunSetup {
     // How the stick lists the folders under PSP/: as it stores them (a person's stick, as the
     // console lists them) or by name (the same on every PC).
     sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
+    // The framebuffer the display shows: pixel format and row width.
+    int pixelFormat = sim::Display::PIXEL_FORMAT_8888;
+    int bufferWidth = sim::Display::STRIDE;
 };
 
 struct RunOutcome {

@@ -60,6 +60,9 @@ class FormatTest : public ::testing::TestWithParam<std::pair<int, int>> {
   protected:
     void SetUp() override {
         resetModuleState();
+        // A black game that does not repaint: every pixel that is not 0 was drawn by the module.
+        console.display().setGamePicture(
+            std::vector<uint32_t>(static_cast<size_t>(sim::Frame::WIDTH) * sim::Frame::HEIGHT, 0));
         console.display().setGameRepaints(false);
         console.display().setPixelFormat(format());
         console.display().setBufferWidth(width());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "bmp_file.h"
 #include "console.h"
@@ -22,7 +23,8 @@ using testing_support::TempStick;
 constexpr uint32_t RED = 0xFF0000FF;
 constexpr uint32_t GREEN = 0xFF00FF00;
 constexpr uint32_t BLUE = 0xFFFF0000;
-constexpr uint32_t GAME = 0xFF302010;
+// Colours whose channels are 0 or 255, which every pixel format keeps as they are.
+constexpr uint32_t GAME = 0xFFFF00FF;
 constexpr uint32_t FRAME_COLOR = 0xFF000000;  // the default border colour frames every picture
 constexpr uint32_t SECOND = 1'000'000;
 
@@ -30,9 +32,12 @@ constexpr uint32_t SECOND = 1'000'000;
 constexpr int GX = 353;
 constexpr int GY = 215;
 
-class OverlayFramesTest : public ::testing::Test {
+// In every pixel format and row width the display may show (format, width).
+class OverlayFramesTest : public ::testing::TestWithParam<std::pair<int, int>> {
   protected:
     void SetUp() override {
+        console.display().setPixelFormat(GetParam().first);
+        console.display().setBufferWidth(GetParam().second);
         profile("SAVEDATA", "name=Red\ncolor-box=FFFF00\n", RED);
         profile("SAVEDATA_1", "name=Green\n", GREEN);
         profile("SAVEDATA_2", "name=Blue\n", BLUE);
@@ -67,7 +72,7 @@ class OverlayFramesTest : public ::testing::Test {
     std::map<uint64_t, sim::Frame> frames;
 };
 
-TEST_F(OverlayFramesTest, TheSplashThenTheOverlaySteppingToItsNeighbour) {
+TEST_P(OverlayFramesTest, TheSplashThenTheOverlaySteppingToItsNeighbour) {
     console.controller().press(15 * SECOND, BUTTON_SQUARE);
     console.controller().tap(15 * SECOND + 500'000, BUTTON_R_TRIGGER, 100'000);
     run.start();
@@ -110,5 +115,19 @@ TEST_F(OverlayFramesTest, TheSplashThenTheOverlaySteppingToItsNeighbour) {
     }
     EXPECT_GT(nameStrokes, 40) << "the name drawn in black";
 }
+
+std::string layoutName(const ::testing::TestParamInfo<std::pair<int, int>>& layout) {
+    static const char* const FORMAT_NAMES[] = {"Format5650", "Format5551", "Format4444",
+                                               "Format8888"};
+    return std::string(FORMAT_NAMES[layout.param.first]) + "Rows" +
+           std::to_string(layout.param.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OverlayFramesTest,
+                         ::testing::Values(std::make_pair(sim::Display::PIXEL_FORMAT_8888, 512),
+                                           std::make_pair(sim::Display::PIXEL_FORMAT_5650, 512),
+                                           std::make_pair(sim::Display::PIXEL_FORMAT_5551, 600),
+                                           std::make_pair(sim::Display::PIXEL_FORMAT_4444, 1024)),
+                         layoutName);
 
 }  // namespace

@@ -120,6 +120,38 @@ TEST_F(ConsoleTest, EachFrameSaysWhetherItShowsTheSameAsTheOneBefore) {
     EXPECT_EQ(console.display().pixel(479, 271), game) << "painted over after its frame";
 }
 
+// In a 16-bit buffer the game paints its picture narrowed to the format (the upper bits of each
+// channel), and a frame shows every pixel widened back, the upper bits repeated below.
+TEST_F(ConsoleTest, A16BitFramebufferIsPaintedAndSeenInItsFormat) {
+    struct Case {
+        int format;
+        uint32_t stored;    // a pixel as the module writes it
+        uint32_t seen;      // as the frame shows it
+        uint32_t gameSeen;  // the game's 0xFF6496C8 painted and seen
+    };
+    // 0xFF6496C8: red 200, green 150, blue 100. 5650 keeps 25, 37, 12, seen as 206, 150, 99.
+    const Case cases[] = {
+        {sim::Display::PIXEL_FORMAT_5650, 0xF800, 0xFFFF0000, 0xFF6396CE},
+        {sim::Display::PIXEL_FORMAT_5551, 0x801F, 0xFF0000FF, 0xFF6394CE},
+        {sim::Display::PIXEL_FORMAT_4444, 0xF0F0, 0xFF00FF00, 0xFF6699CC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        console.display().setPixelFormat(c.format);
+        console.display().setGamePicture(std::vector<uint32_t>(480 * 272, 0xFF6496C8));
+        std::vector<sim::Frame> frames;
+        console.display().setFrameSink([&](const sim::Frame& frame) { frames.push_back(frame); });
+        console.display().setPixel(7, 3, c.stored);
+        sceDisplayWaitVblankStart();
+        sceDisplayWaitVblankStart();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].at(7, 3), c.seen);
+        EXPECT_EQ(frames[0].at(8, 3), c.gameSeen);
+        EXPECT_EQ(frames[1].at(7, 3), c.gameSeen) << "the game painted over it";
+        console.display().setFrameSink(nullptr);
+    }
+}
+
 TEST_F(ConsoleTest, TheReportedFramebufferCanBeNullOrOfAnotherShape) {
     void* address = &console;
     int bufferWidth = 0, format = 0;
@@ -128,12 +160,12 @@ TEST_F(ConsoleTest, TheReportedFramebufferCanBeNullOrOfAnotherShape) {
     EXPECT_EQ(address, nullptr);
 
     console.display().setReportNullAddress(false);
-    console.display().setPixelFormat(sim::Display::PIXEL_FORMAT_565);
+    console.display().setPixelFormat(sim::Display::PIXEL_FORMAT_5650);
     console.display().setBufferWidth(768);
     sceDisplayGetFrameBuf(&address, &bufferWidth, &format, 0);
     EXPECT_NE(address, nullptr);
     EXPECT_EQ(bufferWidth, 768);
-    EXPECT_EQ(format, sim::Display::PIXEL_FORMAT_565);
+    EXPECT_EQ(format, sim::Display::PIXEL_FORMAT_5650);
     EXPECT_EQ(console.display().memory().size(), 768u * 272 * 2 / 4)
         << "a 16-bit buffer is half the size";
 }
@@ -142,7 +174,7 @@ TEST_F(ConsoleTest, TheReportedFramebufferCanBeNullOrOfAnotherShape) {
 // The buffer of another shape is allocated at exactly its size, so a module that draws 32-bit
 // rows of 512 into it is caught at the first pixel past its end.
 TEST_F(ConsoleTest, AWritePastASmallerFramebufferIsCaught) {
-    console.display().setPixelFormat(sim::Display::PIXEL_FORMAT_565);
+    console.display().setPixelFormat(sim::Display::PIXEL_FORMAT_5650);
     void* address = nullptr;
     int bufferWidth = 0, format = 0;
     sceDisplayGetFrameBuf(&address, &bufferWidth, &format, 0);
