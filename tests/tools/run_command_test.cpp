@@ -319,6 +319,10 @@ TEST_F(RunCommandTest, AnUnusableOptionOrFileStopsEverythingBeforeTheRun) {
          "--module " + dir +
              "/a-file: not a module file the console can load, at file offset 0x0: the file is "
              "truncated"},
+        {"unknown pixel format", [](RunOptions& o) { o.pixelFormat = "565"; },
+         "--pixel-format: \"565\" is not one the display shows; give 8888, 5650, 5551 or 4444"},
+        {"rows narrower than the screen", [](RunOptions& o) { o.bufferWidth = 479; },
+         "--buffer-width: 479 pixels; the display shows rows from 480 to 1024 pixels wide"},
         {"profile of the PC build", [](RunOptions& o) { o.profile = true; },
          "--profile measures the module file on the console's CPU: give --module FILE"},
     };
