@@ -181,6 +181,64 @@ inline __attribute__((always_inline)) void copyPictureRow(PixelWord* to, const C
 #endif
 }
 
+// `count` words, four a turn with the loads before the stores, as for the 32-bit rows.
+void copyWords(PixelWord* to, const PixelWord* from, int32_t count) {
+    for (; count >= 4; count -= 4, to += 4, from += 4) {
+        const uint32_t a = from[0];
+        const uint32_t b = from[1];
+        const uint32_t c = from[2];
+        const uint32_t d = from[3];
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+        to[3] = d;
+    }
+    for (; count > 0; --count) {
+        *to++ = *from++;
+    }
+}
+
+// `count` 16-bit pixels, two a word wherever the rows allow: when both start at the same half
+// of a word, words are copied as they are; otherwise each word stored is put together from the
+// halves of two loaded ones (little-endian: the pixel at the lower address is the lower half).
+// Only words holding at least one of the source's pixels are read.
+void copyPixels16(Pixel16* to, const Pixel16* from, int32_t count) {
+    if (count <= 0) {
+        return;
+    }
+    if ((reinterpret_cast<uintptr_t>(to) & 2) != 0) {
+        *to++ = *from++;
+        --count;
+    }
+    if (count & 1) {
+        to[count - 1] = from[count - 1];
+    }
+    auto* words = reinterpret_cast<PixelWord*>(to);
+    int32_t pairs = count >> 1;
+    if ((reinterpret_cast<uintptr_t>(from) & 2) == 0) {
+        copyWords(words, reinterpret_cast<const PixelWord*>(from), pairs);
+        return;
+    }
+    const auto* source = reinterpret_cast<const PixelWord*>(from - 1);
+    uint32_t lower = *source++ >> 16;
+    for (; pairs >= 4; pairs -= 4, words += 4, source += 4) {
+        const uint32_t a = source[0];
+        const uint32_t b = source[1];
+        const uint32_t c = source[2];
+        const uint32_t d = source[3];
+        words[0] = lower | a << 16;
+        words[1] = a >> 16 | b << 16;
+        words[2] = b >> 16 | c << 16;
+        words[3] = c >> 16 | d << 16;
+        lower = d >> 16;
+    }
+    for (; pairs > 0; --pairs) {
+        const uint32_t next = *source++;
+        *words++ = lower | next << 16;
+        lower = next >> 16;
+    }
+}
+
 // The set bits of each glyph row, leftmost first. Rows without any are skipped at once, and so
 // are the three right-hand columns where they are clear, as they are in every printable
 // character (its spacing lies there).
@@ -271,7 +329,15 @@ __attribute__((noinline)) void drawBoxRowElsewhere(const ShownBuffer& shown, Sho
                edgeRow ? border : colors.colors[1], format);
 }
 
+// A picture's pixels in the format it was last drawn in: a slot's converted pixels, looked up
+// when the format changes; null for a picture that is converted a row at a time.
+struct ShownPicture {
+    int pixelFormat;
+    const uint16_t* pixels;
+};
+
 __attribute__((noinline)) void drawPictureRowElsewhere(const ShownBuffer& shown,
+                                                       ShownPicture& converted,
                                                        const Picture* picture, int32_t pictureRow,
                                                        Span columns, int32_t firstColumn,
                                                        int32_t y) {
@@ -280,28 +346,23 @@ __attribute__((noinline)) void drawPictureRowElsewhere(const ShownBuffer& shown,
         return;
     }
     const int32_t count = columns.end - columns.first;
-    const Color32* source = picture->pixels + pictureRow * PICTURE_SIZE + firstColumn;
+    const int32_t offset = pictureRow * PICTURE_SIZE + firstColumn;
     if (shown.pixelFormat == DISPLAY_PIXEL_FORMAT_8888) {
-        auto* to = reinterpret_cast<PixelWord*>(row);
-        for (int32_t i = 0; i < count; ++i) {
-            to[i] = source[i];
-        }
+        copyWords(reinterpret_cast<PixelWord*>(row), picture->pixels + offset, count);
         return;
     }
-    // A slot's pixels were converted when it was first drawn in this format; any other picture
-    // is converted a row at a time.
-    const uint16_t* from = shownSlotPixels(picture, shown.pixelFormat);
-    uint16_t converted[PICTURE_SIZE];
-    if (from != nullptr) {
-        from += pictureRow * PICTURE_SIZE + firstColumn;
-    } else {
-        convertPictureRow(source, converted, count, shown.pixelFormat);
-        from = converted;
+    if (converted.pixelFormat != shown.pixelFormat) {
+        converted.pixelFormat = shown.pixelFormat;
+        converted.pixels = shownSlotPixels(picture, shown.pixelFormat);
     }
-    auto* to = reinterpret_cast<Pixel16*>(row);
-    for (int32_t i = 0; i < count; ++i) {
-        to[i] = from[i];
+    if (converted.pixels != nullptr) {
+        copyPixels16(reinterpret_cast<Pixel16*>(row), converted.pixels + offset, count);
+        return;
     }
+    // Word-aligned, so that the copy may read it a word at a time.
+    alignas(4) uint16_t convertedRow[PICTURE_SIZE];
+    convertPictureRow(picture->pixels + offset, convertedRow, count, shown.pixelFormat);
+    copyPixels16(reinterpret_cast<Pixel16*>(row), convertedRow, count);
 }
 
 }  // namespace
@@ -393,11 +454,12 @@ void drawPicture(int32_t x, int32_t y, const Picture* picture, uint8_t upperOnly
     // other layout, out of line.
     const int32_t usualWidth = columns.end - columns.first == PICTURE_SIZE ? FRAME_STRIDE : 0;
     ShownBuffer shown = newShownBuffer();
+    ShownPicture converted = {NO_FORMAT, nullptr};
     int32_t rowOffset = rows.first * FRAME_STRIDE + columns.first;  // in the usual layout
     for (int32_t r = rows.first; r < rows.end; ++r, rowOffset += FRAME_STRIDE) {
         askSystem(shown);
         if (!hasUsualLayout(shown, usualWidth)) {
-            drawPictureRowElsewhere(shown, picture, r - y, columns, firstColumn, r);
+            drawPictureRowElsewhere(shown, converted, picture, r - y, columns, firstColumn, r);
         } else if (shown.address != nullptr) {
             copyPictureRow(
                 reinterpret_cast<PixelWord*>(static_cast<Color32*>(shown.address) + rowOffset),

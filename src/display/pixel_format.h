@@ -18,7 +18,7 @@ void convertPictureRow(const Color32* from, uint16_t* to, int32_t count, int pix
 
 // A picture slot's pixels in a 16-bit format, converted when first asked for after the slot was
 // loaded (slots change only through loadPictureSlots) or the format changed; null for a picture
-// that is not a slot.
+// that is not a slot. Word-aligned.
 const uint16_t* shownSlotPixels(const Picture* picture, int pixelFormat);
 // Drops every conversion, for a module put back as a fresh load.
 void forgetShownSlots();

@@ -141,6 +141,37 @@ TEST_P(FormatTest, PicturesAreCopiedAtEvenAndOddColumns) {
     EXPECT_EQ(pixel(300, 125), 0u) << "25 rows only";
 }
 
+// Every pixel of a picture lands at its place and nothing else is written, whichever half of a
+// word the picture's first shown pixel and the framebuffer's row start at, cut by the screen's
+// left or right edge or not, for a slot and for a picture converted as it is drawn.
+TEST_P(FormatTest, EveryPixelOfAPictureLandsInItsPlaceAtEveryColumn) {
+    for (int i = 0; i < PICTURE_SIZE * PICTURE_SIZE; ++i) {
+        // No two neighbours alike in any format, none black.
+        pictureSlots[2].pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x10409 + 0x808080);
+    }
+    ++pictureSlotLoads[2];
+    Picture other = pictureSlots[2];
+    for (const Picture* picture : std::initializer_list<const Picture*>{&pictureSlots[2], &other}) {
+        for (const int x : {-3, -2, -1, 0, 1, 2, 3, 100, 101, 439, 440, 441, 442, 443}) {
+            console.display().setPixelFormat(format());  // a fresh, black buffer
+            drawPicture(x, 100, picture, 0);
+            size_t shownPixels = 0;
+            for (int row = 0; row < PICTURE_SIZE; ++row) {
+                for (int column = 0; column < PICTURE_SIZE; ++column) {
+                    if (x + column < 0 || x + column >= 480) {
+                        continue;
+                    }
+                    ++shownPixels;
+                    ASSERT_EQ(pixel(x + column, 100 + row),
+                              shown(picture->pixels[row * PICTURE_SIZE + column]))
+                        << "picture at x " << x << ", its pixel (" << column << ", " << row << ")";
+                }
+            }
+            EXPECT_EQ(written(), shownPixels) << "picture at x " << x;
+        }
+    }
+}
+
 TEST_P(FormatTest, ASlotDrawnAgainAfterItsLoadShowsItsNewPixels) {
     pictureSlots[0].pixels[0] = 0xFF0000FF;
     ++pictureSlotLoads[0];

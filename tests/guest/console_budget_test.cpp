@@ -18,17 +18,23 @@ using testing_support::TempStick;
 constexpr uint64_t SECOND = 1'000'000;
 constexpr uint64_t MS = 1'000;
 
-// The module's own instructions per painted pixel of a frame, system calls excluded: 2.72 for
-// the overlay frame below, 2.73 for the splash. The floor on this CPU lies above 2: every
-// picture pixel takes a load and a store (there is no wider memory operation), every box pixel
-// a store, and each of the 115 rows and characters asks for the framebuffer with two system
-// calls whose arguments and answer take 19 instructions. Drawing into every format and row
-// width the display may show, and clipping to the screen, adds about 0.2.
+// The module's own instructions per painted pixel of a frame, system calls excluded, in the
+// usual framebuffer (32-bit pixels, rows of 512): 2.72 for the overlay frame below, 2.73 for the
+// splash. The floor on this CPU lies above 2: every picture pixel takes a load and a store
+// (there is no wider memory operation), every box pixel a store, and each of the 115 rows and
+// characters asks for the framebuffer with two system calls whose arguments and answer take 19
+// instructions. Drawing into every format and row width the display may show, and clipping to
+// the screen, adds about 0.2.
 constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL = 2.8;
-// .text and .rodata of the file, the 2,048-byte font included: 11,756 bytes. The unrolled copy
-// and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats about
-// 2,700.
-constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 12 * 1024;
+// In a 16-bit framebuffer, or rows of another width, rows are drawn out of line, and a picture
+// row whose pixels start at the other half of a word than the framebuffer's is put together
+// from shifted halves: 4.87 for the 16-bit overlay frame, 4.96 for the splash; 5.41 and 4.96
+// in 32-bit rows of 600.
+constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE = 5.5;
+// .text and .rodata of the file, the 2,048-byte font included: 12,548 bytes. The unrolled copy
+// and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats and other
+// row widths about 3,500.
+constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 12 * 1024 + 512;
 
 // The median frame of a kind: the splash, or the open overlay on entry 1 of 4 with both
 // neighbours shown and a name of nine characters.
@@ -46,7 +52,16 @@ FrameCost medianFrame(const std::vector<FrameCost>& frames, FrameCost::Kind kind
     return ofKind[ofKind.size() / 2];
 }
 
-TEST(ConsoleBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPaintedPixel) {
+struct Layout {
+    int pixelFormat;
+    int bufferWidth;
+    double maxPerPixel;
+};
+
+class FrameBudget : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(FrameBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPaintedPixel) {
+    const Layout layout = GetParam();
     TempStick stick;
     testing_support::makeBenchmarkProfiles(stick, 3);
     sim::Console console(stick.root());
@@ -54,6 +69,8 @@ TEST(ConsoleBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPain
     options.profile = true;
     testing_support::loadModule(console, testing_support::ModuleForm::File, options);
     console.display().setGameRepaints(false);
+    console.display().setPixelFormat(layout.pixelFormat);
+    console.display().setBufferWidth(layout.bufferWidth);
     console.controller().press(15 * SECOND, BUTTON_SQUARE);
     console.controller().tap(15 * SECOND + 300 * MS, BUTTON_R_TRIGGER, 100 * MS);
     console.startModule();
@@ -76,14 +93,25 @@ TEST(ConsoleBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPain
         for (const auto& [function, count] : frame.byFunction) {
             byFunction += " " + function + " " + std::to_string(count);
         }
-        EXPECT_LE(perPixel, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL)
-            << frame.instructions << " instructions for " << frame.paintedPixels
-            << " pixels:" << byFunction;
+        EXPECT_LE(perPixel, layout.maxPerPixel) << frame.instructions << " instructions for "
+                                                << frame.paintedPixels << " pixels:" << byFunction;
         RecordProperty(
             expected.kind == FrameCost::Kind::Splash ? "splashInstructions" : "overlayInstructions",
             static_cast<int>(frame.instructions));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FrameBudget,
+    ::testing::Values(
+        Layout{sim::Display::PIXEL_FORMAT_8888, 512, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL},
+        Layout{sim::Display::PIXEL_FORMAT_5650, 512, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE},
+        Layout{sim::Display::PIXEL_FORMAT_4444, 768, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE},
+        Layout{sim::Display::PIXEL_FORMAT_8888, 600, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE}),
+    [](const ::testing::TestParamInfo<Layout>& layout) {
+        return "Format" + std::to_string(layout.param.pixelFormat) + "Rows" +
+               std::to_string(layout.param.bufferWidth);
+    });
 
 TEST(ConsoleBudget, TheModuleFilesCodeAndReadOnlyDataFitTheBudget) {
     const testing_support::ModuleFileBytes file;
