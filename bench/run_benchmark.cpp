@@ -12,10 +12,10 @@
 #include <string>
 
 #include "bench_stick.h"
-#include "button_script.h"
-#include "demo_stick.h"
-#include "frame_recorder.h"
-#include "run_command.h"
+#include "run/button_script.h"
+#include "run/demo_stick.h"
+#include "run/frame_recorder.h"
+#include "run/run_command.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <string>
 
-#include "check.h"
 #include "check_support.h"
 #include "checks.h"
+#include "companion/check/check.h"
 #include "console.h"
 #include "profiles/profile_table.h"
 #include "profiles/settings_file.h"

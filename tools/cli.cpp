@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "companion_commands.h"
-#include "play_command.h"
-#include "run_command.h"
+#include "companion/companion_commands.h"
+#include "run/play_command.h"
+#include "run/run_command.h"
 #include "runtime/module.h"
 
 namespace quern {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "companion/check/check.h"
 #include "temp_stick.h"
 
 namespace {

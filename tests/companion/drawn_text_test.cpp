@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "companion/drawn_text.h"
+#include "companion/system_errors.h"
 #include "display/font8x8.h"
 #include "display/font8x8_characters.h"
-#include "drawn_text.h"
-#include "system_errors.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "companion_commands.h"
+#include "companion/companion_commands.h"
 #include "temp_stick.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "stick_profiles.h"
+#include "companion/stick_profiles.h"
 #include "temp_stick.h"
 
 namespace {

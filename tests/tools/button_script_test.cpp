@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "button_script.h"
-#include "demo_stick.h"
 #include "module_types.h"
+#include "run/button_script.h"
+#include "run/demo_stick.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
-#include "demo_stick.h"
-#include "image_io.h"
+#include "common/image_io.h"
+#include "run/demo_stick.h"
 #include "temp_stick.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion_commands.h"
-#include "image_io.h"
-#include "output_file.h"
+#include "common/image_io.h"
+#include "common/output_file.h"
+#include "companion/companion_commands.h"
 #include "temp_stick.h"
 
 namespace {

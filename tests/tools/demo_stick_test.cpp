@@ -5,9 +5,9 @@
 #include <set>
 #include <sstream>
 
-#include "demo_stick.h"
-#include "image_io.h"
+#include "common/image_io.h"
 #include "module_types.h"
+#include "run/demo_stick.h"
 
 namespace {
 

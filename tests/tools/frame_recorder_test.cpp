@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "demo_stick.h"
+#include "common/image_io.h"
 #include "display.h"
-#include "frame_recorder.h"
-#include "image_io.h"
+#include "run/demo_stick.h"
+#include "run/frame_recorder.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "demo_stick.h"
-#include "image_io.h"
+#include "common/image_io.h"
 #include "module_runs.h"
-#include "run_command.h"
+#include "run/demo_stick.h"
+#include "run/run_command.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "demo_stick.h"
-#include "image_io.h"
+#include "common/image_io.h"
+#include "run/demo_stick.h"
 
 namespace {
 

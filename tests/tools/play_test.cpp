@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "demo_stick.h"
-#include "image_io.h"
-#include "play_command.h"
+#include "common/image_io.h"
+#include "run/demo_stick.h"
+#include "run/play_command.h"
 #include "temp_stick.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "button_script.h"
-#include "demo_stick.h"
 #include "faults.h"
 #include "module_runs.h"
+#include "run/button_script.h"
+#include "run/demo_stick.h"
 
 namespace {
 

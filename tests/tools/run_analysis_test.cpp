@@ -1,7 +1,7 @@
 // Reading the splash, the overlay and the switches back from the call trace.
 #include <gtest/gtest.h>
 
-#include "run_analysis.h"
+#include "run/run_analysis.h"
 
 namespace {
 

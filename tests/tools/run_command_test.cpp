@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
-#include "companion_commands.h"
-#include "demo_stick.h"
+#include "common/game_picture.h"
+#include "common/image_io.h"
+#include "companion/companion_commands.h"
 #include "display.h"
-#include "frame_recorder.h"
-#include "game_picture.h"
-#include "image_io.h"
 #include "module_runs.h"
-#include "run_command.h"
+#include "run/demo_stick.h"
+#include "run/frame_recorder.h"
+#include "run/run_command.h"
 #include "temp_stick.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "animation.h"
-#include "demo_stick.h"
-#include "image_io.h"
-#include "run_command.h"
+#include "common/image_io.h"
+#include "run/animation.h"
+#include "run/demo_stick.h"
+#include "run/run_command.h"
 #include "temp_stick.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "drawn_text.h"
+#include "companion/drawn_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "stick_profiles.h"
+#include "companion/stick_profiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "drawn_text.h"
+#include "companion/drawn_text.h"
 #include "pictures/bmp_reader.h"
 #include "platform/system_operations.h"
 #include "profiles/discovery.h"

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion/stick_safety.h"
 #include "console.h"
 #include "module_types.h"
-#include "stick_safety.h"
 
 namespace quern::companion {
 

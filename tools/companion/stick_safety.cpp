@@ -1,4 +1,4 @@
-#include "stick_safety.h"
+#include "companion/stick_safety.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "system_errors.h"
+#include "companion/system_errors.h"
 
 #include <cstdio>
 

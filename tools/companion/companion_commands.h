@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stick_profiles.h"
+#include "companion/stick_profiles.h"
 
 namespace quern {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "image_io.h"
+#include "common/image_io.h"
 
 namespace quern {
 

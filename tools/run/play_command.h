@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "common/image_io.h"
 #include "module_types.h"
 
 namespace quern {

@@ -1,4 +1,4 @@
-#include "play_command.h"
+#include "run/play_command.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,16 +8,16 @@
 #include <ostream>
 #include <thread>
 
-#include "button_script.h"
-#include "companion_commands.h"
+#include "common/game_picture.h"
+#include "companion/companion_commands.h"
+#include "companion/drawn_text.h"
 #include "console.h"
-#include "contact_sheet.h"
-#include "demo_stick.h"
-#include "drawn_text.h"
-#include "game_picture.h"
 #include "guest_module.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
+#include "run/button_script.h"
+#include "run/contact_sheet.h"
+#include "run/demo_stick.h"
 #include "runtime/module.h"
 
 #ifdef QUERN_WITH_SDL

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "button_script.h"
 #include "display.h"
 #include "memory_stick.h"
-#include "module_file_figures.h"
 #include "module_types.h"
+#include "run/button_script.h"
+#include "run/module_file_figures.h"
 #include "trace.h"
 
 namespace quern {

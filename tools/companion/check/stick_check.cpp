@@ -10,13 +10,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "check.h"
+#include "companion/check/check.h"
+#include "companion/stick_profiles.h"
 #include "console.h"
 #include "profiles/discovery.h"
 #include "profiles/paths.h"
 #include "profiles/settings_file.h"
 #include "profiles/switching.h"
-#include "stick_profiles.h"
 
 namespace quern::check {
 

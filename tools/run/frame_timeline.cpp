@@ -1,4 +1,4 @@
-#include "frame_timeline.h"
+#include "run/frame_timeline.h"
 
 #include <algorithm>
 

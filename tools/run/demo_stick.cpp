@@ -1,4 +1,4 @@
-#include "demo_stick.h"
+#include "run/demo_stick.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "module_types.h"
 
-#include "paint.h"
+#include "common/paint.h"
 
 namespace fs = std::filesystem;
 

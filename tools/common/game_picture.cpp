@@ -1,9 +1,9 @@
-#include "game_picture.h"
+#include "common/game_picture.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "paint.h"
+#include "common/paint.h"
 
 namespace quern {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "frame_timeline.h"
+#include "run/frame_timeline.h"
 
 namespace quern {
 

@@ -1,4 +1,4 @@
-#include "run_analysis.h"
+#include "run/run_analysis.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "image_io.h"
+#include "common/image_io.h"
 
 namespace quern {
 

@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "common/image_io.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>

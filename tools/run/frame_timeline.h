@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/image_io.h"
 #include "display.h"
-#include "image_io.h"
 
 namespace quern {
 

@@ -1,4 +1,4 @@
-#include "module_file_figures.h"
+#include "run/module_file_figures.h"
 
 #include <algorithm>
 #include <cstdio>

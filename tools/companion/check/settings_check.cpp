@@ -8,10 +8,10 @@
 #include <map>
 #include <optional>
 
-#include "check.h"
-#include "drawn_text.h"
+#include "companion/check/check.h"
+#include "companion/check/text.h"
+#include "companion/drawn_text.h"
 #include "profiles/settings_file.h"
-#include "text.h"
 
 namespace quern::check {
 

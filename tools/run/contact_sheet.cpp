@@ -1,4 +1,4 @@
-#include "contact_sheet.h"
+#include "run/contact_sheet.h"
 
 #include <algorithm>
 

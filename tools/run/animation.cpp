@@ -1,4 +1,4 @@
-#include "animation.h"
+#include "run/animation.h"
 
 #include <webp/demux.h>
 #include <webp/encode.h>

@@ -1,7 +1,7 @@
 // Says why the module would refuse a profile picture, in the order in which it tests.
 #include <cstdint>
 
-#include "check.h"
+#include "companion/check/check.h"
 
 namespace quern::check {
 

@@ -1,4 +1,4 @@
-#include "frame_recorder.h"
+#include "run/frame_recorder.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdio>
 
-#include "image_io.h"
+#include "common/image_io.h"
 
 namespace quern {
 

@@ -1,4 +1,4 @@
-#include "companion_commands.h"
+#include "companion/companion_commands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,20 +6,20 @@
 #include <fstream>
 #include <iostream>
 
-#include "check.h"
+#include "common/game_picture.h"
+#include "common/image_io.h"
+#include "common/output_file.h"
+#include "companion/check/check.h"
+#include "companion/drawn_text.h"
+#include "companion/system_errors.h"
 #include "console.h"
 #include "display/framebuffer.h"
 #include "display/selector_view.h"
-#include "drawn_text.h"
-#include "game_picture.h"
-#include "image_io.h"
-#include "output_file.h"
 #include "pictures/bmp_reader.h"
 #include "pictures/picture_slots.h"
 #include "profiles/discovery.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
-#include "system_errors.h"
 
 namespace fs = std::filesystem;
 

@@ -6,16 +6,16 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "button_script.h"
-#include "check.h"
-#include "companion_commands.h"
+#include "common/image_io.h"
+#include "common/output_file.h"
+#include "companion/check/check.h"
+#include "companion/companion_commands.h"
+#include "companion/drawn_text.h"
 #include "console.h"
-#include "drawn_text.h"
-#include "image_io.h"
-#include "output_file.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "profiles/settings_file.h"
+#include "run/button_script.h"
 
 namespace fs = std::filesystem;
 

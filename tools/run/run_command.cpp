@@ -1,4 +1,4 @@
-#include "run_command.h"
+#include "run/run_command.h"
 
 #include <algorithm>
 #include <array>
@@ -15,25 +15,25 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "animation.h"
-#include "companion_commands.h"
+#include "common/game_picture.h"
+#include "common/image_io.h"
+#include "common/output_file.h"
+#include "companion/companion_commands.h"
+#include "companion/drawn_text.h"
+#include "companion/stick_profiles.h"
+#include "companion/system_errors.h"
 #include "console.h"
-#include "contact_sheet.h"
-#include "demo_stick.h"
-#include "drawn_text.h"
-#include "frame_recorder.h"
-#include "frame_timeline.h"
-#include "game_picture.h"
 #include "guest_module.h"
-#include "image_io.h"
-#include "output_file.h"
 #include "platform/screen.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
-#include "run_analysis.h"
+#include "run/animation.h"
+#include "run/contact_sheet.h"
+#include "run/demo_stick.h"
+#include "run/frame_recorder.h"
+#include "run/frame_timeline.h"
+#include "run/run_analysis.h"
 #include "runtime/module.h"
-#include "stick_profiles.h"
-#include "system_errors.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_io.h"
+#include "common/image_io.h"
 
 namespace quern {
 

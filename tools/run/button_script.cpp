@@ -1,4 +1,4 @@
-#include "button_script.h"
+#include "run/button_script.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
