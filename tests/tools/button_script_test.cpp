@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/button_names.h"
 #include "module_types.h"
 #include "run/button_script.h"
 #include "run/demo_stick.h"

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "common/signal_block.h"
 
 namespace fs = std::filesystem;
 
@@ -135,6 +138,40 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
     }
     temporary.placed();
     ::fsync(folder.fd);
+}
+
+void checkOutput(const fs::path& output, bool force) {
+    if (output == "-") {
+        return;
+    }
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(output, error);
+    if (fs::is_directory(status)) {
+        throw std::runtime_error(output.string() + ": is a folder; give a file name");
+    }
+    if (fs::exists(status) && !force) {
+        throw std::runtime_error(output.string() + " exists already; --force replaces it");
+    }
+    const fs::path folder = fs::absolute(output).parent_path();
+    if (!fs::is_directory(folder)) {
+        throw std::runtime_error(folder.string() + ": no such folder for the file");
+    }
+}
+
+void writeOutput(const fs::path& output, std::span<const uint8_t> bytes, bool force,
+                 std::ostream& out) {
+    if (output == "-") {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            throw std::runtime_error("writing to the standard output failed");
+        }
+        return;
+    }
+    // A Ctrl-C waits until the file is whole, or the target untouched.
+    const SignalBlock signals;
+    writeFileSafely(output, bytes, force);
 }
 
 }  // namespace quern

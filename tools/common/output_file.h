@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <span>
 
 namespace quern {
@@ -16,5 +17,17 @@ namespace quern {
 // `beforePlacing` runs just before the temporary file takes the target's name (for tests).
 void writeFileSafely(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                      bool replace, const std::function<void()>& beforePlacing = {});
+
+// A write's `replace` (or `force`) where the command decides it rather than --force.
+constexpr bool REPLACE_EXISTING = true;
+constexpr bool NEVER_REPLACE = false;
+
+// Writes an output file the person named, by the one rule of every output: never replaced
+// without `force`, never half-written; "-" is `out`, the standard output. Throws
+// std::runtime_error naming the file when that fails.
+void writeOutput(const std::filesystem::path& output, std::span<const uint8_t> bytes, bool force,
+                 std::ostream& out);
+// Refuses early, before any work, an output that cannot be written by that rule.
+void checkOutput(const std::filesystem::path& output, bool force);
 
 }  // namespace quern

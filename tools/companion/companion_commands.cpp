@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/command_errors.h"
 #include "common/game_picture.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
+#include "common/signal_block.h"
 #include "companion/check/check.h"
 #include "companion/drawn_text.h"
 #include "companion/system_errors.h"
@@ -28,8 +30,6 @@ namespace quern {
 namespace {
 
 using companion::Rename;
-
-constexpr int MAX_SCALE = 8;
 
 std::string resultText(int result) {
     return result >= 0 ? "done" : "failed: " + companion::describeResult(result);
@@ -106,40 +106,6 @@ std::optional<uint32_t> parseHexColor(const std::string& text) {
     }
     const unsigned long value = std::stoul(text, nullptr, 16);
     return rgba(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
-}
-
-void checkOutput(const fs::path& output, bool force) {
-    if (output == "-") {
-        return;
-    }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(output, error);
-    if (fs::is_directory(status)) {
-        throw std::runtime_error(output.string() + ": is a folder; give a file name");
-    }
-    if (fs::exists(status) && !force) {
-        throw std::runtime_error(output.string() + " exists already; --force replaces it");
-    }
-    const fs::path folder = fs::absolute(output).parent_path();
-    if (!fs::is_directory(folder)) {
-        throw std::runtime_error(folder.string() + ": no such folder for the file");
-    }
-}
-
-void writeOutput(const fs::path& output, std::span<const uint8_t> bytes, bool force,
-                 std::ostream& out) {
-    if (output == "-") {
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("writing to the standard output failed");
-        }
-        return;
-    }
-    // A Ctrl-C waits until the file is whole, or the target untouched.
-    const companion::SignalBlock signals;
-    writeFileSafely(output, bytes, force);
 }
 
 int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err) {
@@ -227,7 +193,7 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
         out << "Nothing renamed. No switch is made until this one is put right.\n";
         return false;
     }
-    const companion::SignalBlock signals;
+    const SignalBlock signals;
     const auto repaired =
         companion::repairSwitch(options.stick, companion::ListingOrder::AsStored, options.hooks);
     if (!repaired) {
@@ -301,7 +267,7 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
             return 1;
         }
         // Ctrl-C and the like wait until the stick is whole again and the outcome is told.
-        const companion::SignalBlock signals;
+        const SignalBlock signals;
         const companion::SwitchOutcome outcome = companion::performSwitch(
             options.stick, plan, companion::ListingOrder::AsStored, options.hooks);
         describeOutcome(plan, outcome, options.stick, out);
@@ -364,9 +330,8 @@ std::ostream& notesStream(const fs::path& output, std::ostream& out, std::ostrea
 
 int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostream& err) {
     return guarded("preview", err, [&] {
-        if (options.scale < 1 || options.scale > MAX_SCALE) {
-            throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to " +
-                             std::to_string(MAX_SCALE));
+        if (const auto problem = scaleProblem(options.scale)) {
+            throw UsageError(*problem);
         }
         checkOutput(options.output, options.force);
         const Image background =
@@ -432,9 +397,8 @@ int fontSheetCommand(const FontSheetOptions& options, std::ostream& out, std::os
     constexpr Color32 LABEL = rgba(240, 190, 80);
     constexpr Color32 GLYPH = rgba(255, 255, 255);
     return guarded("font-sheet", err, [&] {
-        if (options.scale < 1 || options.scale > MAX_SCALE) {
-            throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to " +
-                             std::to_string(MAX_SCALE));
+        if (const auto problem = scaleProblem(options.scale)) {
+            throw UsageError(*problem);
         }
         checkOutput(options.output, options.force);
         sim::Console console(fs::temp_directory_path());  // draws only; opens no file

@@ -3,12 +3,10 @@
 // shows is what the console will do.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
-#include <ostream>
-#include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,34 +101,6 @@ struct FontSheetOptions {
 };
 // The built-in font's 256 glyphs in a 16 x 16 grid, drawn by the module's drawText, as PNG.
 int fontSheetCommand(const FontSheetOptions& options, std::ostream& out, std::ostream& err);
-
-// Writes an output file the person named, by the one rule of every output: never replaced
-// without `force`, never half-written; "-" is `out`, the standard output. Throws
-// std::runtime_error naming the file when that fails.
-void writeOutput(const std::filesystem::path& output, std::span<const uint8_t> bytes, bool force,
-                 std::ostream& out);
-// Refuses early, before any work, an output that cannot be written by that rule.
-void checkOutput(const std::filesystem::path& output, bool force);
-
-// A value given on the command line that cannot be used: exit status 2, like any usage error.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Runs a command's body and turns its failures into words on `err` and an exit status: 2 for a
-// UsageError, 1 for any other failure.
-template <typename Body>
-int guarded(const char* command, std::ostream& err, Body&& body) {
-    try {
-        return body();
-    } catch (const UsageError& failure) {
-        err << "quern " << command << ": " << failure.what() << "\n";
-        return 2;
-    } catch (const std::exception& failure) {
-        err << "quern " << command << ": " << failure.what() << "\n";
-        return 1;
-    }
-}
 
 // Six hexadecimal digits RRGGBB, in either letter case, as a colour; none for anything else.
 std::optional<uint32_t> parseHexColor(const std::string& text);

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/button_names.h"
+#include "common/command_errors.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
 #include "companion/check/check.h"
@@ -15,7 +17,6 @@
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "profiles/settings_file.h"
-#include "run/button_script.h"
 
 namespace fs = std::filesystem;
 

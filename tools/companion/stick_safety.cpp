@@ -72,19 +72,6 @@ bool exists(const sim::MemoryStick& stick, const std::string& path) {
 
 }  // namespace
 
-SignalBlock::SignalBlock() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&held, signal);
-    }
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-}
-
-SignalBlock::~SignalBlock() {
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
-
 StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
     const int root = stick.rootDescriptor();
     // The lock is made under a name of its own, held, and only then put in place without

@@ -1,10 +1,8 @@
-// What keeps a switch made from the PC whole: the signals that could stop it half-way are held
-// back, one switch at a time runs on a stick, and an intent record on the stick says what was
-// being renamed, so that a switch cut short by something no process can hold back (a kill, a
-// pulled cable, a power cut) is found and put right by the next command.
+// What keeps a switch made from the PC whole, beside the signals held back meanwhile
+// (common/signal_block.h): one switch at a time runs on a stick, and an intent record on the
+// stick says what was being renamed, so that a switch cut short by something no process can hold
+// back (a kill, a pulled cable, a power cut) is found and put right by the next command.
 #pragma once
-
-#include <signal.h>
 
 #include <optional>
 #include <string>
@@ -13,19 +11,6 @@
 #include "memory_stick.h"
 
 namespace quern::companion {
-
-// Interrupt, terminate and hang-up wait while one lives; one that came meanwhile takes effect
-// when it ends.
-class SignalBlock {
-  public:
-    SignalBlock();
-    ~SignalBlock();
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-  private:
-    sigset_t previous_;
-};
 
 // The stick's lock file, created exclusively and held (flock) while one lives, removed at the
 // end. A lock file whose holder has ended is taken over, and `staleNote` says so. Throws

@@ -5,39 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <variant>
 
-#include "module_types.h"
+#include "common/button_names.h"
 
 namespace quern {
 
 namespace {
-
-struct NamedButton {
-    std::string_view name;
-    uint32_t bit;
-};
-
-// In the order of the bits, which is also the order buttonNames() uses.
-constexpr std::array<NamedButton, 12> BUTTONS = {{
-    {"select", BUTTON_SELECT},
-    {"start", BUTTON_START},
-    {"up", BUTTON_UP},
-    {"right", BUTTON_RIGHT},
-    {"down", BUTTON_DOWN},
-    {"left", BUTTON_LEFT},
-    {"l", BUTTON_L_TRIGGER},
-    {"r", BUTTON_R_TRIGGER},
-    {"triangle", BUTTON_TRIANGLE},
-    {"circle", BUTTON_CIRCLE},
-    {"cross", BUTTON_CROSS},
-    {"square", BUTTON_SQUARE},
-}};
 
 constexpr std::string_view BUTTON_LIST =
     "select, start, up, right, down, left, l, r, triangle, circle, cross or square";
@@ -398,27 +376,6 @@ std::string formatTimeColumn(uint64_t microseconds) {
                   static_cast<unsigned long long>(microseconds / 1'000'000),
                   static_cast<unsigned long long>(microseconds % 1'000'000 / 1000));
     return text;
-}
-
-std::optional<uint32_t> buttonByName(std::string_view name) {
-    const std::string lower = lowered(name);
-    for (const NamedButton& button : BUTTONS) {
-        if (button.name == lower) {
-            return button.bit;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string buttonNames(uint32_t buttons) {
-    std::string names;
-    for (const NamedButton& button : BUTTONS) {
-        if ((buttons & button.bit) != 0) {
-            names += names.empty() ? "" : "+";
-            names += button.name;
-        }
-    }
-    return names.empty() ? "none" : names;
 }
 
 }  // namespace quern

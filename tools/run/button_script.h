@@ -62,9 +62,4 @@ std::string formatTime(uint64_t microseconds);
 // 12500000 -> "12.500s", for columns.
 std::string formatTimeColumn(uint64_t microseconds);
 
-// One button by its name ("square", "l", ...), without letter case.
-std::optional<uint32_t> buttonByName(std::string_view name);
-// "square+l", in the order of the button bits; "none" for 0.
-std::string buttonNames(uint32_t buttons);
-
 }  // namespace quern

@@ -8,9 +8,12 @@
 #include <ostream>
 #include <thread>
 
+#include "common/button_names.h"
+#include "common/command_errors.h"
 #include "common/game_picture.h"
-#include "companion/companion_commands.h"
+#include "common/output_file.h"
 #include "companion/drawn_text.h"
+#include "companion/stick_profiles.h"
 #include "console.h"
 #include "guest_module.h"
 #include "profiles/paths.h"
@@ -181,8 +184,8 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
         if (!from) {
             throw UsageError("--from " + options.from + ": expected a time such as 11.5s");
         }
-        if (options.scale < 1 || options.scale > 8) {
-            throw UsageError("--scale " + std::to_string(options.scale) + ": must be 1 to 8");
+        if (const auto problem = scaleProblem(options.scale)) {
+            throw UsageError(*problem);
         }
         if (options.screenshot) {
             checkOutput(*options.screenshot, options.force);

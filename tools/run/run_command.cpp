@@ -15,10 +15,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/button_names.h"
+#include "common/command_errors.h"
 #include "common/game_picture.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
-#include "companion/companion_commands.h"
 #include "companion/drawn_text.h"
 #include "companion/stick_profiles.h"
 #include "companion/system_errors.h"
@@ -42,7 +43,6 @@ namespace quern {
 namespace {
 
 constexpr std::string_view STICK_DEVICE_ROOT = ROOT_DIR;
-constexpr int MAX_SCALE = 8;
 
 // A fault found while checking the options: the message names the file or option.
 struct Refusal {
@@ -310,9 +310,8 @@ CheckedRun checkOptions(const RunOptions& options) {
     if (options.module) {
         checkModuleFile(*options.module);
     }
-    if (options.scale < 1 || options.scale > MAX_SCALE) {
-        throw Refusal{"--scale " + std::to_string(options.scale) + ": must be 1 to " +
-                      std::to_string(MAX_SCALE)};
+    if (const auto problem = scaleProblem(options.scale)) {
+        throw Refusal{*problem};
     }
     for (const auto& [option, file] : {std::pair{"--animation", options.animation},
                                        std::pair{"--contact-sheet", options.contactSheet}}) {
