@@ -256,7 +256,6 @@ TEST(CheckStick, FoldersTheModuleWouldNotListAndTheFilesOfThoseItLists) {
     EXPECT_FALSE(
         has("PSP/SAVEDATA/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
             "is shown"));
-    EXPECT_TRUE(quern::check::hasProblems(quern::check::checkStick(stick.root(), BY_NAME)));
 }
 
 TEST(CheckStick, ANameTheStickHasBeforeTheSwitchGivesItIsANoteWithTheNameUsedInstead) {

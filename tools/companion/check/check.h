@@ -77,6 +77,5 @@ std::vector<Finding> checkStick(
 
 // "file:line: problem: message" (or note), one line.
 std::string format(const Finding& finding);
-bool hasProblems(const std::vector<Finding>& findings);
 
 }  // namespace quern::check

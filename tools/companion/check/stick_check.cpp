@@ -275,13 +275,4 @@ std::string format(const Finding& finding) {
     return text + finding.message;
 }
 
-bool hasProblems(const std::vector<Finding>& findings) {
-    for (const Finding& finding : findings) {
-        if (finding.severity == Severity::Problem) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace quern::check
