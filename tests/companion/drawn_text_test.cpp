@@ -132,4 +132,13 @@ TEST(SystemErrors, EveryCodeTheConsoleAnswersIsSaidInWords) {
     }
 }
 
+TEST(SystemErrors, AFailureWordGoesBeforeTheWordsOfAnErrorOnly) {
+    using quern::companion::describeResult;
+    EXPECT_EQ(describeResult(0, "refused"), "done");
+    EXPECT_EQ(describeResult(static_cast<int32_t>(0x80010011), "failed"),
+              "failed: a file or folder of that name already exists (0x80010011)");
+    EXPECT_EQ(describeResult(static_cast<int32_t>(0x8001FFFF), "refused"),
+              "refused: error 0x8001FFFF");
+}
+
 }  // namespace

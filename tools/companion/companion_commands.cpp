@@ -31,10 +31,6 @@ namespace {
 
 using companion::Rename;
 
-std::string resultText(int result) {
-    return result >= 0 ? "done" : "failed: " + companion::describeResult(result);
-}
-
 Image screenImage(const sim::Display& display) {
     Image screen(sim::Display::WIDTH, sim::Display::HEIGHT);
     screen.pixels = display.capture(0, 0).pixels;
@@ -134,13 +130,13 @@ void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchO
             << ": the stick has that name already, so the module takes the next free one\n";
     }
     for (const Rename& rename : outcome.renames) {
-        out << "  " << rename.from << " -> " << rename.to << ": " << resultText(rename.result)
-            << "\n";
+        out << "  " << rename.from << " -> " << rename.to << ": "
+            << companion::describeResult(rename.result, "failed") << "\n";
     }
     if (outcome.undo) {
         out << "  the second rename failed, so the module took the first back: "
             << outcome.undo->from << " -> " << outcome.undo->to << ": "
-            << resultText(outcome.undo->result) << "\n";
+            << companion::describeResult(outcome.undo->result, "failed") << "\n";
     }
     if (outcome.noReplaceRefused) {
         out << companion::noReplaceRefusal(stick.string()) << "\n";
@@ -205,7 +201,7 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
     }
     if (repaired->undo) {
         out << "  " << repaired->undo->from << " -> " << repaired->undo->to << ": "
-            << resultText(repaired->undo->result) << "\n";
+            << companion::describeResult(repaired->undo->result, "failed") << "\n";
     }
     out << (repaired->whole ? "The stick is whole again; the record is removed.\n"
                             : "The stick could not be put right; the record stays.\n");

@@ -32,19 +32,20 @@ constexpr ErrorWords ERROR_WORDS[] = {
 
 }  // namespace
 
-std::string describeResult(int64_t result) {
+std::string describeResult(int64_t result, std::string_view failure) {
     if (result >= 0) {
         return "done";
     }
+    const std::string before = failure.empty() ? "" : std::string(failure) + ": ";
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X",
                   static_cast<unsigned>(static_cast<uint32_t>(result)));
     for (const ErrorWords& error : ERROR_WORDS) {
         if (error.code == result) {
-            return std::string(error.words) + " (" + code + ")";
+            return before + error.words + " (" + code + ")";
         }
     }
-    return std::string("error ") + code;
+    return before + "error " + code;
 }
 
 }  // namespace quern::companion

@@ -461,10 +461,6 @@ std::vector<SheetCell> sheetCells(const RunAnalysis& analysis, const RunOutcome&
     return cells;
 }
 
-std::string describeResult(int64_t result) {
-    return result >= 0 ? "done" : "refused: " + companion::describeResult(result);
-}
-
 struct TimelineEntry {
     uint64_t time;
     std::vector<std::string> lines;
@@ -475,7 +471,7 @@ std::vector<std::string> describeSwitch(const OverlaySession& session, const Run
     std::vector<std::string> lines = {"overlay closed: switch"};
     for (const RenameCall& rename : session.renames) {
         lines.push_back("  rename " + rename.from + " -> " + rename.to + ": " +
-                        describeResult(rename.result));
+                        companion::describeResult(rename.result, "refused"));
     }
     if (session.renames.size() == 2 && session.renames[0].result >= 0 &&
         session.renames[1].result >= 0) {
@@ -734,9 +730,10 @@ nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
         if (session.ending == OverlayEnding::Switched) {
             nlohmann::json renames = nlohmann::json::array();
             for (const RenameCall& rename : session.renames) {
-                renames.push_back({{"from", rename.from},
-                                   {"to", rename.to},
-                                   {"result", describeResult(rename.result)}});
+                renames.push_back(
+                    {{"from", rename.from},
+                     {"to", rename.to},
+                     {"result", companion::describeResult(rename.result, "refused")}});
             }
             switches.push_back({{"time", static_cast<double>(session.spell.lastShown) / 1e6},
                                 {"renames", renames}});
