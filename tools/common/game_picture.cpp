@@ -145,8 +145,11 @@ Image paintLandscape(int width, int height) {
     return image;
 }
 
-Image gamePictureFrom(const std::filesystem::path& path) {
-    return scaleToCover(flattenOnto(readImage(path), rgba(0, 0, 0)), 480, 272);
+Image gamePicture(const std::optional<std::filesystem::path>& background) {
+    if (!background) {
+        return paintLandscape();
+    }
+    return scaleToCover(flattenOnto(readImage(*background), rgba(0, 0, 0)), 480, 272);
 }
 
 }  // namespace quern

@@ -1,8 +1,9 @@
-// The picture the simulated game shows under the overlay when the person brings none: a dusk
-// landscape with a little game display, painted by the program.
+// The picture the simulated game shows under the overlay: the person's own, or a dusk landscape
+// with a little game display, painted by the program.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "common/image_io.h"
 
@@ -13,8 +14,9 @@ namespace quern {
 // the overlay's box and picture read clearly over it.
 Image paintLandscape(int width = 480, int height = 272);
 
-// A person's picture as the game's: made opaque over black, scaled to cover 480 x 272 and cropped
-// equally on both sides. Throws ImageError naming the file when it cannot be read.
-Image gamePictureFrom(const std::filesystem::path& path);
+// The game's picture of a command's --background: the person's picture made opaque over black,
+// scaled to cover 480 x 272 and cropped equally on both sides; without one, the landscape.
+// Throws ImageError naming the file when it cannot be read.
+Image gamePicture(const std::optional<std::filesystem::path>& background);
 
 }  // namespace quern

@@ -330,8 +330,7 @@ int previewCommand(const PreviewOptions& options, std::ostream& out, std::ostrea
             throw UsageError(*problem);
         }
         checkOutput(options.output, options.force);
-        const Image background =
-            options.background ? gamePictureFrom(*options.background) : paintLandscape();
+        const Image background = gamePicture(options.background);
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         warnOfInterruptedSwitch(options.stick, "preview", err);
         const int selection = companion::findEntry(profiles, options.selection);

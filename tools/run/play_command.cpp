@@ -190,8 +190,7 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
         if (options.screenshot) {
             checkOutput(*options.screenshot, options.force);
         }
-        const Image background =
-            options.background ? gamePictureFrom(*options.background) : paintLandscape();
+        const Image background = gamePicture(options.background);
 
         std::unique_ptr<TemporaryFolder> demo;
         fs::path root;

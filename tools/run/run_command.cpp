@@ -141,9 +141,9 @@ void checkStick(const fs::path& stick) {
     }
 }
 
-Image loadBackground(const fs::path& path) {
+Image loadGamePicture(const std::optional<fs::path>& background) {
     try {
-        return gamePictureFrom(path);
+        return gamePicture(background);
     } catch (const ImageError& failure) {
         throw Refusal{"--background " + std::string(failure.what())};
     }
@@ -266,13 +266,10 @@ CheckedRun checkOptions(const RunOptions& options) {
     } else {
         run.duration = std::max(DEFAULT_RUN_US, run.script.lastTime() + RUN_PAST_LAST_LINE_US);
     }
-    if (options.background) {
-        run.gamePicture = loadBackground(*options.background);
-        run.gamePictureName = options.background->string() + " (scaled to cover 480 x 272)";
-    } else {
-        run.gamePicture = paintLandscape(sim::Frame::WIDTH, sim::Frame::HEIGHT);
-        run.gamePictureName = "a dusk landscape painted by the program";
-    }
+    run.gamePicture = loadGamePicture(options.background);
+    run.gamePictureName = options.background
+                              ? options.background->string() + " (scaled to cover 480 x 272)"
+                              : "a dusk landscape painted by the program";
     if (options.allFrames) {
         run.frameSelection = FrameSelection::All;
     } else if (!options.framesAt.empty()) {
