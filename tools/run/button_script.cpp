@@ -370,9 +370,9 @@ std::string formatTime(uint64_t microseconds) {
     return text + "s";
 }
 
-std::string formatTimeColumn(uint64_t microseconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%03llus",
+std::string formatTimeColumn(uint64_t microseconds, int secondsDigits) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%0*llu.%03llus", secondsDigits,
                   static_cast<unsigned long long>(microseconds / 1'000'000),
                   static_cast<unsigned long long>(microseconds % 1'000'000 / 1000));
     return text;

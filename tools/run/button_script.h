@@ -59,7 +59,9 @@ std::optional<uint64_t> parseTime(std::string_view text);
 std::optional<uint64_t> parseSeconds(std::string_view text);
 // 12500000 -> "12.5s", 800000 -> "0.8s": the shortest exact text parseTime reads back.
 std::string formatTime(uint64_t microseconds);
-// 12500000 -> "12.500s", for columns.
-std::string formatTimeColumn(uint64_t microseconds);
+// 12500000 -> "12.500s", to the millisecond, for columns; with `secondsDigits` the whole seconds
+// are padded with zeros to that many digits ("000012.500s"), so that such texts sort in time
+// order.
+std::string formatTimeColumn(uint64_t microseconds, int secondsDigits = 1);
 
 }  // namespace quern

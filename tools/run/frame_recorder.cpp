@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 
 #include "common/image_io.h"
+#include "run/button_script.h"
 
 namespace quern {
 
@@ -61,11 +61,8 @@ std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels, int width,
 }  // namespace
 
 std::string frameFileName(uint64_t time) {
-    char name[48];
-    std::snprintf(name, sizeof name, "frame-%06llu.%03llus.png",
-                  static_cast<unsigned long long>(time / 1'000'000),
-                  static_cast<unsigned long long>(time % 1'000'000 / 1000));
-    return name;
+    constexpr int SECONDS_DIGITS = 6;  // more than the day of virtual time a run can last
+    return "frame-" + formatTimeColumn(time, SECONDS_DIGITS) + ".png";
 }
 
 FrameRecorder::FrameRecorder(std::filesystem::path folder, FrameSelection selection,
