@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_stick.h"
+#include "common/temporary_folder.h"
 #include "run/button_script.h"
 #include "run/demo_stick.h"
 #include "run/frame_recorder.h"

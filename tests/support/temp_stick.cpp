@@ -1,28 +1,13 @@
 #include "temp_stick.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
-
-TempStick::TempStick() {
-    std::string pattern = (fs::temp_directory_path() / "quern-stick-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    root_ = pattern;
-}
-
-TempStick::~TempStick() {
-    std::error_code error;
-    fs::remove_all(root_, error);
-}
 
 void TempStick::folder(std::string_view relative) const {
     fs::create_directories(path(relative));
@@ -56,9 +41,9 @@ bool TempStick::exists(std::string_view relative) const {
 
 std::map<std::string, std::string> TempStick::snapshot() const {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    for (const auto& entry : fs::recursive_directory_iterator(root())) {
         if (!entry.is_symlink() && entry.is_regular_file()) {
-            const std::string relative = fs::relative(entry.path(), root_).string();
+            const std::string relative = fs::relative(entry.path(), root()).string();
             files[relative] = read(relative);
         }
     }

@@ -7,17 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temporary_folder.h"
+
 namespace testing_support {
 
 class TempStick {
   public:
-    TempStick();
-    ~TempStick();
-    TempStick(const TempStick&) = delete;
-    TempStick& operator=(const TempStick&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
+    const std::filesystem::path& root() const { return folder_.path(); }
+    std::filesystem::path path(std::string_view relative) const { return root() / relative; }
 
     // Makes a folder (and its parents) below the root, e.g. "PSP/SAVEDATA".
     void folder(std::string_view relative) const;
@@ -36,7 +33,7 @@ class TempStick {
     std::vector<std::string> pspFolders() const;
 
   private:
-    std::filesystem::path root_;
+    quern::TemporaryFolder folder_{"quern-stick-"};
 };
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/button_names.h"
+#include "common/temporary_folder.h"
 #include "module_types.h"
 #include "run/button_script.h"
 #include "run/demo_stick.h"

@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "run/demo_stick.h"
 #include "temp_stick.h"
 

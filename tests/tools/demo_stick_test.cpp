@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "module_types.h"
 #include "run/demo_stick.h"
 

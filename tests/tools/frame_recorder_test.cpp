@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "display.h"
 #include "run/demo_stick.h"
 #include "run/frame_recorder.h"

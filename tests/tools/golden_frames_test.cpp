@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "module_runs.h"
 #include "run/demo_stick.h"
 #include "run/run_command.h"

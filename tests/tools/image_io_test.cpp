@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "run/demo_stick.h"
 
 namespace {

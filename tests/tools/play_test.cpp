@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "run/demo_stick.h"
 #include "run/play_command.h"
 #include "temp_stick.h"

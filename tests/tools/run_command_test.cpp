@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "common/game_picture.h"
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "companion/companion_commands.h"
 #include "display.h"
 #include "module_runs.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
 #include "run/animation.h"
 #include "run/demo_stick.h"
 #include "run/run_command.h"

@@ -11,6 +11,7 @@
 #include "common/image_io.h"
 #include "common/output_file.h"
 #include "common/signal_block.h"
+#include "common/temporary_folder.h"
 #include "companion/check/check.h"
 #include "companion/drawn_text.h"
 #include "companion/system_errors.h"
@@ -62,21 +63,9 @@ Image fitPicture(const Image& image, PictureFit fit, uint32_t padColor) {
 // True when the module's own reader accepts `bytes` as a profile picture and reads exactly
 // `expected`; tried in a scratch folder of its own.
 bool moduleReads(std::span<const uint8_t> bytes, const Image& expected) {
-    std::string pattern = (fs::temp_directory_path() / "quern-picture-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a scratch folder in " +
-                                 fs::temp_directory_path().string() + " to check the picture");
-    }
-    const fs::path scratch = pattern;
-    struct Remover {
-        fs::path folder;
-        ~Remover() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } const remover{scratch};
-    writeFileBytes(scratch / "profile.bmp", bytes);
-    sim::Console console(scratch);
+    const TemporaryFolder scratch("quern-picture-");
+    writeFileBytes(scratch.path() / "profile.bmp", bytes);
+    sim::Console console(scratch.path());
     Picture picture;
     uint8_t rowBuffer[3 * PICTURE_SIZE];
     if (readBmp24("ms0:/profile.bmp", picture.pixels, PICTURE_SIZE, PICTURE_SIZE, rowBuffer) != 1) {

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
-#include "module_types.h"
-
 #include "common/paint.h"
+#include "module_types.h"
 
 namespace fs = std::filesystem;
 
@@ -182,21 +180,5 @@ const std::string_view DEMO_SCRIPT =
 25s     stop              # module_stop: the worker ends at its next look at the flag
 26s     end
 )";
-
-TemporaryFolder::TemporaryFolder(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder under " +
-                                 fs::temp_directory_path().string());
-    }
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    if (!keep_) {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-}
 
 }  // namespace quern

@@ -29,21 +29,4 @@ void writeDemoStick(const std::filesystem::path& root);
 // The demo's button script, in the format of docs/run.md.
 extern const std::string_view DEMO_SCRIPT;
 
-// A fresh folder under the system's temporary folder, removed with everything in it when this
-// goes away unless keep() was called.
-class TemporaryFolder {
-  public:
-    explicit TemporaryFolder(std::string_view prefix);
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    void keep() { keep_ = true; }
-
-  private:
-    std::filesystem::path path_;
-    bool keep_ = false;
-};
-
 }  // namespace quern

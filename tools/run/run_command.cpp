@@ -1,4 +1,5 @@
 #include "run/run_command.h"
+#include "common/temporary_folder.h"
 
 #include <algorithm>
 #include <array>
