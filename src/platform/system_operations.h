@@ -57,7 +57,6 @@ constexpr int IO_SEEK_SET = 0;
 // Mode bits of a listing entry.
 constexpr uint32_t IO_MODE_TYPE_MASK = 0xF000;
 constexpr uint32_t IO_MODE_DIR = 0x1000;
-constexpr uint32_t IO_MODE_FILE = 0x2000;
 
 struct IoDateTime {
     uint16_t year;
