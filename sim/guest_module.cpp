@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "console.h"
-#include "platform/system_operations.h"
-#include "system_calls.h"
+#include "system_operations.h"
+#include "traced_operations.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/module_format.h"
+#include "module_format.h"
 
 namespace sim {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system_operations.h"
+#include "system_operations.h"
 
 namespace sim {
 

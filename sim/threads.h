@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_operations.h"
+#include "system_operations.h"
 
 namespace sim {
 

@@ -9,10 +9,10 @@ set(QUERN_MODULE_SOURCES
     profiles/discovery.cpp
     profiles/switching.cpp
     pictures/bmp_reader.cpp
+    pictures/file_stream.cpp
     pictures/picture_slots.cpp
     display/framebuffer.cpp
     display/pixel_format.cpp
     display/font8x8.cpp
     display/selector_view.cpp
-    platform/file_stream.cpp
 )

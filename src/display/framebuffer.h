@@ -25,6 +25,8 @@ void drawText(const char* text, int32_t x, int32_t y, Color32 color);
 // A filled rectangle with a one-pixel border. What lies off the screen is not drawn.
 void drawBox(int32_t x, int32_t y, int32_t width, int32_t height, Color32 borderColor,
              Color32 fillColor);
-// A 40 x 40 picture, or only its upper 25 rows when `upperOnly` is non-zero. What lies off the
-// screen is not drawn.
+// A whole picture, or only its upper rows (OVERLAY.neighbourRows of them) when `upperOnly` is
+// non-zero. What lies off the screen is not drawn.
 void drawPicture(int32_t x, int32_t y, const Picture* picture, uint8_t upperOnly);
+constexpr uint8_t WHOLE_PICTURE = 0;
+constexpr uint8_t UPPER_ROWS_ONLY = 1;

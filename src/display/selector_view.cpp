@@ -20,7 +20,7 @@ int isListed(int32_t index) {
 }
 
 void drawSelected(const Profile& profile, int32_t gx, int32_t gy) {
-    drawPicture(gx + OVERLAY.selectedX, gy, &pictureSlots[SELECTED_SLOT], 0);
+    drawPicture(gx + OVERLAY.selectedX, gy, &pictureSlots[SELECTED_SLOT], WHOLE_PICTURE);
     drawBox(gx, gy + OVERLAY.boxY, OVERLAY.width, OVERLAY.boxHeight, profile.borderColor,
             profile.boxColor);
     // The box's width and 8n are both even, so the centring is exact.
@@ -37,13 +37,14 @@ void drawSelector(int32_t selection) {
     const int32_t gy = profileTable[0].guiY;
     if (isListed(selection - 1)) {
         drawPicture(gx + OVERLAY.previousX, gy + OVERLAY.neighbourY, &pictureSlots[PREVIOUS_SLOT],
-                    1);
+                    UPPER_ROWS_ONLY);
     }
     if (isListed(selection)) {
         drawSelected(profileTable[selection], gx, gy);
     }
     if (isListed(selection + 1)) {
-        drawPicture(gx + OVERLAY.nextX, gy + OVERLAY.neighbourY, &pictureSlots[NEXT_SLOT], 1);
+        drawPicture(gx + OVERLAY.nextX, gy + OVERLAY.neighbourY, &pictureSlots[NEXT_SLOT],
+                    UPPER_ROWS_ONLY);
     }
     // Paces the splash and the selector loop to the display, also when nothing was drawn.
     sceDisplayWaitVblankStart();

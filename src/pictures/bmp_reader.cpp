@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "platform/file_stream.h"
+#include "pictures/file_stream.h"
 
 namespace {
 

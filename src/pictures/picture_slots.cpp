@@ -5,16 +5,20 @@
 #include "pictures/bmp_reader.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
+#include "profiles/settings_file.h"
 
 Picture pictureSlots[PICTURE_SLOT_COUNT];
 uint32_t pictureSlotLoads[PICTURE_SLOT_COUNT];
 
 namespace {
 
-// The longest listed folder (30 characters) makes a 64-character path.
+// The longest folder the table lists (MAX_FOLDER_LENGTH) makes a path well within this.
 constexpr int PICTURE_PATH_SIZE = 100;
-// One 40-pixel row of 3-byte pixels; 40 needs no fill bytes.
+// One row of 3-byte pixels; PICTURE_SIZE * 3 is a multiple of 4, so rows need no fill bytes.
 constexpr int PICTURE_ROW_BYTES = 3 * PICTURE_SIZE;
+static_assert(PICTURE_ROW_BYTES % 4 == 0);
+static_assert(sizeof ROOT_DIR + MAX_FOLDER_LENGTH + sizeof "/" SETTINGS_DIR "/profile.bmp" <=
+              PICTURE_PATH_SIZE);
 
 void fillSlot(Picture* slot, Color32 color) {
     for (Color32& pixel : slot->pixels) {

@@ -40,3 +40,32 @@ constexpr uint32_t NID_MODULE_STOP = 0xCEE8593C;
 constexpr uint32_t NID_MODULE_INFO = 0xF01D73A7;
 
 typedef int (*ModuleEntryFunction)(uint32_t argSize, void* argp);
+
+// The system library's table: identifiers first (functions, then the variable), then the
+// addresses in the same order.
+struct SystemLibraryExports {
+    uint32_t identifiers[3];
+    ModuleEntryFunction start;
+    ModuleEntryFunction stop;
+    const ModuleInfo* info;
+};
+
+// The console builds place these records in the sections the console's loader looks in.
+#if defined(QUERN_CONSOLE_BUILD)
+#define MODULE_SECTION(name) __attribute__((section(name), used))
+#else
+#define MODULE_SECTION(name)
+#endif
+
+// In the module file, the linker script gives the global pointer and the bounds of the import
+// stubs; elsewhere there are none.
+#if defined(QUERN_MODULE_FILE)
+extern "C" const char _gp[], __lib_stub_top[], __lib_stub_bottom[];
+#define MODULE_GP _gp
+#define IMPORTS_START __lib_stub_top
+#define IMPORTS_END __lib_stub_bottom
+#else
+#define MODULE_GP nullptr
+#define IMPORTS_START nullptr
+#define IMPORTS_END nullptr
+#endif

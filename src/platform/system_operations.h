@@ -1,7 +1,10 @@
-// The whole port: every operation the module takes from the host system software, under the
-// system's own names and with C linkage. The module calls these; the console's libraries, or the
-// simulated console on a PC, supply them at link time. Nothing below this header is included by
-// the module.
+// Every operation the module takes from the host system software, under the system's own names
+// and with C linkage. The module calls these; the console's libraries, or the simulated console
+// on a PC, supply them at link time. Nothing below this header is included by the module.
+//
+// This folder is the whole port: beside these operations, the console's fixed facts (buttons.h,
+// screen.h, storage.h, module_format.h) and its import list (imports.S). Porting the module
+// means filling this folder.
 #pragma once
 
 #include <stdint.h>
@@ -57,7 +60,6 @@ constexpr int IO_SEEK_SET = 0;
 // Mode bits of a listing entry.
 constexpr uint32_t IO_MODE_TYPE_MASK = 0xF000;
 constexpr uint32_t IO_MODE_DIR = 0x1000;
-constexpr uint32_t IO_MODE_FILE = 0x2000;
 
 struct IoDateTime {
     uint16_t year;

@@ -1,8 +1,10 @@
 // Where the module finds save data on the Memory Stick.
 #pragma once
 
-// Folder holding the active save data and every stored profile.
-#define ROOT_DIR "ms0:/PSP/"
+#include "platform/storage.h"
+
+// The save-data parent: the folder holding the active save data and every stored profile.
+#define ROOT_DIR MEMORY_STICK_DEVICE "PSP/"
 // The active save-data folder under ROOT_DIR.
 #define ACTIVE_FOLDER "SAVEDATA"
 // The settings folder inside every save-data folder.

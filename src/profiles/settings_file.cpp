@@ -14,7 +14,9 @@ namespace {
 
 constexpr Color32 OPAQUE_ALPHA = 0xFF000000;
 constexpr int COLOR_DIGITS = 6;
-constexpr int OPEN_READ_ONLY = 1;
+// Permission bits of the open: hexadecimal 0x777, where the picture reader passes octal 0777.
+// They mean nothing to an open for reading; each reader keeps the value it has always passed,
+// so that the calls it makes stay the same.
 constexpr int OPEN_PERMISSIONS = 0x777;
 
 // Where the reader is within a line. The value ends at the CR or LF that applies the pair.
@@ -96,6 +98,21 @@ constexpr SettingKey SETTING_KEYS[] = {
     {KEY_GUI_Y, ValueKind::POSITION, offsetof(Profile, guiY), MAX_GUI_Y, 0},
     {KEY_SWITCH_ON_PRESS, ValueKind::FLAG, offsetof(Profile, switchOnPress), 0, 0},
 };
+
+constexpr bool keysAreShorterThanTheirBuffer() {
+    for (const SettingKey& setting : SETTING_KEYS) {
+        size_t length = 0;
+        while (setting.key[length] != '\0') {
+            ++length;
+        }
+        if (length >= static_cast<size_t>(MAX_KEY_LENGTH)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(keysAreShorterThanTheirBuffer(), "a key cut at MAX_KEY_LENGTH could match");
+static_assert(MAX_FOLDER_LENGTH < PROFILE_FOLDER_SIZE);
 
 void applyPair(Profile& entry, const char* key, const char* value) {
     for (const SettingKey& setting : SETTING_KEYS) {
@@ -212,7 +229,7 @@ void loadProfile(const char* folder, int32_t index) {
 
     char path[PATH_BUFFER_SIZE];
     snprintf(path, sizeof path, SETTINGS_FILE_PATH_FORMAT, folder);
-    const int fd = sceIoOpen(path, OPEN_READ_ONLY, OPEN_PERMISSIONS);
+    const int fd = sceIoOpen(path, IO_O_RDONLY, OPEN_PERMISSIONS);
     if (fd >= 0) {
         readSettings(fd, entry);
         sceIoClose(fd);

@@ -11,8 +11,8 @@
 constexpr size_t MAX_FOLDER_LENGTH = 30;
 // Characters of a name that are kept; the rest is cut.
 constexpr size_t MAX_NAME_LENGTH = PROFILE_NAME_SIZE - 1;
-// Characters of a key or value kept; the rest of the line is dropped. No key is 20 long, so a
-// cut key never matches.
+// Characters of a key or value kept; the rest of the line is dropped. Every key is shorter than
+// MAX_KEY_LENGTH, so a cut key never matches.
 constexpr int MAX_KEY_LENGTH = 20;
 constexpr int MAX_VALUE_LENGTH = 30;
 // The file is read in blocks this long into a buffer one byte longer, whose zero ends the text.
@@ -57,8 +57,8 @@ constexpr char FIRST_LETTER = 'A';
 constexpr int LETTER_COUNT = sizeof LETTER_BUTTONS / sizeof LETTER_BUTTONS[0];
 
 // Resets entry `index` to the defaults, marks it present and applies the folder's
-// profile.infos on top. Does nothing for an index outside 0 to 19 or a folder name longer than
-// 30 characters.
+// profile.infos on top. Does nothing for an index outside the table (0 to MAX_PROFILES - 1) or a
+// folder name longer than MAX_FOLDER_LENGTH.
 void loadProfile(const char* folder, int32_t index);
 
 // Six hexadecimal digits RRGGBB as a Color32 with alpha 0xFF; `fallback` unless exactly six

@@ -14,6 +14,6 @@ int32_t findFreeNumber(int32_t first);
 
 // Renames "SAVEDATA" to the first free SAVEDATA_n (the next free one while the stick answers
 // that the name exists) and entry `index`'s folder to "SAVEDATA"; takes the first rename back
-// when the second fails. Does nothing for entry 0, a free entry, an index of 20 or more, or when
-// the table leaves no name free.
+// when the second fails. Does nothing for entry 0, a free entry, an index of MAX_PROFILES or
+// more, or when the table leaves no name free.
 void switchToProfile(uint32_t index);

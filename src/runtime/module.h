@@ -20,6 +20,8 @@ constexpr uint32_t SPLASH_US = 2500000;
 
 constexpr int WORKER_PRIORITY = 16;
 constexpr int WORKER_STACK_SIZE = 8192;
+// Attribute bits of the worker thread: none, a plain user thread.
+constexpr uint32_t WORKER_ATTRIBUTES = 0;
 
 // 1 while the module is loaded; only ever cleared. Shared with the thread that calls
 // module_stop, so it is always read and written through isRunning() and stopRunning().

@@ -5,6 +5,7 @@
 
 #include "display/framebuffer.h"
 #include "display/pixel_format.h"
+#include "pictures/file_stream.h"
 #include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"
 #include "runtime/module.h"
@@ -15,5 +16,6 @@ void resetModuleState() {
     memset(pictureSlots, 0, sizeof pictureSlots);
     memset(pictureSlotLoads, 0, sizeof pictureSlotLoads);
     forgetShownSlots();
+    forgetOpenFile();
     frameBuffer = nullptr;
 }

@@ -1,6 +1,6 @@
 # The system libraries the smoke-test host calls.
 
-#include "../prx/import_macros.inc"
+#include "../../src/platform/import_macros.inc"
 
     IMPORT_LIBRARY IoFileMgrForUser, 1
     IMPORT_FUNCTION sceIoDevctl, 0x54F5FB11

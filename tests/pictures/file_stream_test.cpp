@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console.h"
-#include "platform/file_stream.h"
+#include "pictures/file_stream.h"
 #include "temp_stick.h"
 
 namespace {

@@ -19,6 +19,10 @@
 
 namespace {
 
+// The type bits of a regular file in a listing entry's mode (the module only ever asks for a
+// folder's).
+constexpr uint32_t REGULAR_FILE = 0x2000;
+
 using testing_support::TempStick;
 
 std::vector<std::pair<std::string, uint32_t>> listing(const char* path) {
@@ -78,7 +82,7 @@ TEST_F(MemoryStickTest, ListingStartsWithDotEntriesThenAStableOrderAndFillsTheMo
     EXPECT_EQ(entries[4].first, "c");
     EXPECT_EQ(entries[0].second & IO_MODE_TYPE_MASK, IO_MODE_DIR);
     EXPECT_EQ(entries[2].second & IO_MODE_TYPE_MASK, IO_MODE_DIR);
-    EXPECT_EQ(entries[4].second & IO_MODE_TYPE_MASK, IO_MODE_FILE);
+    EXPECT_EQ(entries[4].second & IO_MODE_TYPE_MASK, REGULAR_FILE);
     EXPECT_EQ(listing("ms0:/PSP"), entries) << "the same folder lists the same way every time";
 }
 

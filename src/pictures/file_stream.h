@@ -14,7 +14,8 @@ struct FileStream {
     uint8_t open;  // 1 while the handle is in use
 };
 
-// Opens `path` for reading (sceIoOpen with flags 1, permissions 0777). Null when the system
+// Opens `path` for reading (sceIoOpen with flags 1, permissions 0777: the bits mean nothing
+// to an open for reading, and the picture reader has always passed these). Null when the system
 // refuses, or when the one handle is still in use.
 FileStream* fileOpen(const char* path);
 // One byte as 0 to 255, or FILE_STREAM_EOF when the system delivers anything but that byte.
@@ -26,3 +27,6 @@ uint32_t fileRead(FileStream* stream, void* buffer, uint32_t size);
 int64_t fileSeek(FileStream* stream, int64_t offset);
 // Closes the file and frees the handle.
 void fileClose(FileStream* stream);
+// Frees the handle without closing anything, as a fresh load of the module has it (a host that
+// loads the module again may have ended it while a file was open).
+void forgetOpenFile();

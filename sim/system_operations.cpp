@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "console.h"
-#include "platform/system_operations.h"
-#include "system_calls.h"
+#include "system_operations.h"
+#include "traced_operations.h"
 
 using sim::ArgumentList;
 using sim::Call;

@@ -1,4 +1,4 @@
-#include "platform/file_stream.h"
+#include "pictures/file_stream.h"
 
 #include "platform/system_operations.h"
 
@@ -46,4 +46,9 @@ void fileClose(FileStream* stream) {
     sceIoClose(stream->fd);
     stream->fd = -1;
     stream->open = 0;
+}
+
+void forgetOpenFile() {
+    theStream.fd = -1;
+    theStream.open = 0;
 }

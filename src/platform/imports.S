@@ -1,4 +1,5 @@
-# The system libraries the module calls, with the identifiers of their functions.
+# The system libraries the module calls, with the identifiers of their functions: the console's
+# side of the operations declared in system_operations.h, one stub for each.
 
 #include "import_macros.inc"
 
