@@ -1,5 +1,4 @@
 #include "run/play_command.h"
-#include "common/temporary_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "common/command_errors.h"
 #include "common/game_picture.h"
 #include "common/output_file.h"
+#include "common/temporary_folder.h"
 #include "companion/drawn_text.h"
 #include "companion/stick_profiles.h"
 #include "console.h"

@@ -1,5 +1,4 @@
 #include "run/run_command.h"
-#include "common/temporary_folder.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -21,6 +19,7 @@
 #include "common/game_picture.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
+#include "common/temporary_folder.h"
 #include "companion/drawn_text.h"
 #include "companion/stick_profiles.h"
 #include "companion/system_errors.h"
@@ -239,13 +238,9 @@ int parsePixelFormat(const std::string& name) {
                   "5551 or 4444"};
 }
 
-CheckedRun checkOptions(const RunOptions& options) {
-    CheckedRun run;
-    if (options.stick) {
-        checkStick(*options.stick);
-        run.stickRoot = *options.stick;
-        run.order = sim::MemoryStick::ListingOrder::AsStored;
-    }
+// The button script and how long the run lasts: --duration, else the script's "end" line, else
+// a while past its last line.
+void readScript(const RunOptions& options, CheckedRun& run) {
     if (options.script) {
         try {
             run.script = readButtonScript(*options.script);
@@ -267,10 +262,10 @@ CheckedRun checkOptions(const RunOptions& options) {
     } else {
         run.duration = std::max(DEFAULT_RUN_US, run.script.lastTime() + RUN_PAST_LAST_LINE_US);
     }
-    run.gamePicture = loadGamePicture(options.background);
-    run.gamePictureName = options.background
-                              ? options.background->string() + " (scaled to cover 480 x 272)"
-                              : "a dusk landscape painted by the program";
+}
+
+// Which frames are written, and whether the frames folder may take them.
+void chooseFrames(const RunOptions& options, CheckedRun& run) {
     if (options.allFrames) {
         run.frameSelection = FrameSelection::All;
     } else if (!options.framesAt.empty()) {
@@ -297,17 +292,22 @@ CheckedRun checkOptions(const RunOptions& options) {
                           " frame pictures of an earlier run; --force replaces them"};
         }
     }
-    if (options.trace) {
-        checkFileCanBeWritten("--trace", *options.trace);
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(*options.trace, error)) && !options.force) {
-            throw Refusal{"--trace " + options.trace->string() +
-                          ": exists already; --force replaces it"};
-        }
+}
+
+void checkTraceFile(const RunOptions& options) {
+    if (!options.trace) {
+        return;
     }
-    if (options.module) {
-        checkModuleFile(*options.module);
+    checkFileCanBeWritten("--trace", *options.trace);
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(*options.trace, error)) && !options.force) {
+        throw Refusal{"--trace " + options.trace->string() +
+                      ": exists already; --force replaces it"};
     }
+}
+
+// The scale and the animation and contact sheet files it applies to.
+void checkPictureFiles(const RunOptions& options) {
     if (const auto problem = scaleProblem(options.scale)) {
         throw Refusal{*problem};
     }
@@ -321,10 +321,10 @@ CheckedRun checkOptions(const RunOptions& options) {
             }
         }
     }
-    if (options.profile && !options.module) {
-        throw Refusal{
-            "--profile measures the module file on the console's CPU: give --module FILE"};
-    }
+}
+
+// The framebuffer the display shows: its pixel format and row width.
+void chooseFramebuffer(const RunOptions& options, CheckedRun& run) {
     if (options.pixelFormat) {
         run.pixelFormat = parsePixelFormat(*options.pixelFormat);
     }
@@ -337,6 +337,32 @@ CheckedRun checkOptions(const RunOptions& options) {
         }
         run.bufferWidth = *options.bufferWidth;
     }
+}
+
+// Every option checked, the first unusable one refused, before anything is made on disk.
+CheckedRun checkOptions(const RunOptions& options) {
+    CheckedRun run;
+    if (options.stick) {
+        checkStick(*options.stick);
+        run.stickRoot = *options.stick;
+        run.order = sim::MemoryStick::ListingOrder::AsStored;
+    }
+    readScript(options, run);
+    run.gamePicture = loadGamePicture(options.background);
+    run.gamePictureName = options.background
+                              ? options.background->string() + " (scaled to cover 480 x 272)"
+                              : "a dusk landscape painted by the program";
+    chooseFrames(options, run);
+    checkTraceFile(options);
+    if (options.module) {
+        checkModuleFile(*options.module);
+    }
+    checkPictureFiles(options);
+    if (options.profile && !options.module) {
+        throw Refusal{
+            "--profile measures the module file on the console's CPU: give --module FILE"};
+    }
+    chooseFramebuffer(options, run);
     return run;
 }
 
@@ -626,6 +652,26 @@ const char* frameSelectionText(FrameSelection selection) {
     return "";
 }
 
+// What the report and the JSON summary tell of a finished run, worked out once.
+struct RunReport {
+    RunAnalysis analysis;
+    std::vector<TimelineEntry> timeline;
+    std::vector<std::string> foldersBefore;
+    bool pspAfter = false;  // the stick still has a PSP folder
+    std::vector<std::string> foldersAfter;
+};
+
+RunReport reportOf(const CheckedRun& run, const fs::path& stickRoot,
+                   std::vector<std::string> foldersBefore, const RunOutcome& outcome) {
+    RunReport report;
+    report.analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
+    report.timeline = buildTimeline(run, report.analysis, outcome);
+    report.foldersBefore = std::move(foldersBefore);
+    report.pspAfter = findPspFolder(stickRoot).has_value();
+    report.foldersAfter = foldersUnder(stickRoot, run.order);
+    return report;
+}
+
 // The faults of a finished run, told on `err`; 1 when there is any.
 int reportFaults(std::ostream& err, const RunOutcome& outcome, const RunFiles& files) {
     int status = 0;
@@ -648,27 +694,9 @@ int reportFaults(std::ostream& err, const RunOutcome& outcome, const RunFiles& f
     return status;
 }
 
-void report(std::ostream& out, const CheckedRun& run, const fs::path& stickRoot,
-            const std::vector<std::string>& before, const RunOutcome& outcome,
-            const RunFiles& files) {
-    const RunAnalysis analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
-
-    out << "\nFolders under PSP/ before the run: " << joined(before, "  ") << "\n\n";
-    out << "What happened (virtual time):\n";
-    for (const TimelineEntry& entry : buildTimeline(run, analysis, outcome)) {
-        std::string time = formatTimeColumn(entry.time);
-        for (size_t i = 0; i < entry.lines.size(); ++i) {
-            const std::string column = i == 0 ? time : "";
-            out << std::string(12 - std::min<size_t>(12, column.size()), ' ') << column << "  "
-                << entry.lines[i] << "\n";
-        }
-    }
-    out << "\n";
-    printProfileTable(out, outcome);
-    const auto psp = findPspFolder(stickRoot);
-    out << "\nFolders under PSP/ after the run: "
-        << (psp ? joined(foldersUnder(stickRoot, run.order), "  ") : "(no PSP folder)") << "\n\n";
-
+// The files the run wrote, its time, and the module file's figures when it was profiled.
+void printFiles(std::ostream& out, const CheckedRun& run, const RunOutcome& outcome,
+                const RunFiles& files) {
     if (files.frames) {
         out << "Frames: " << files.frames->written().size()
             << (files.frames->written().size() == 1 ? " picture" : " pictures") << " in "
@@ -702,14 +730,32 @@ void report(std::ostream& out, const CheckedRun& run, const fs::path& stickRoot,
     }
 }
 
+void printReport(std::ostream& out, const CheckedRun& run, const RunReport& report,
+                 const RunOutcome& outcome, const RunFiles& files) {
+    out << "\nFolders under PSP/ before the run: " << joined(report.foldersBefore, "  ") << "\n\n";
+    out << "What happened (virtual time):\n";
+    for (const TimelineEntry& entry : report.timeline) {
+        std::string time = formatTimeColumn(entry.time);
+        for (size_t i = 0; i < entry.lines.size(); ++i) {
+            const std::string column = i == 0 ? time : "";
+            out << std::string(12 - std::min<size_t>(12, column.size()), ' ') << column << "  "
+                << entry.lines[i] << "\n";
+        }
+    }
+    out << "\n";
+    printProfileTable(out, outcome);
+    out << "\nFolders under PSP/ after the run: "
+        << (report.pspAfter ? joined(report.foldersAfter, "  ") : "(no PSP folder)") << "\n\n";
+    printFiles(out, run, outcome, files);
+}
+
 // The run as JSON: what happened, the profile table in the shape of `quern list --json`, the
 // folders and the files.
 nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
-                           const std::vector<std::string>& before, const RunOutcome& outcome,
+                           const RunReport& report, const RunOutcome& outcome,
                            const RunFiles& files) {
-    const RunAnalysis analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
     nlohmann::json events = nlohmann::json::array();
-    for (const TimelineEntry& entry : buildTimeline(run, analysis, outcome)) {
+    for (const TimelineEntry& entry : report.timeline) {
         std::string text;
         for (const std::string& line : entry.lines) {
             text += (text.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' '));
@@ -724,7 +770,7 @@ nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
         }
     }
     nlohmann::json switches = nlohmann::json::array();
-    for (const OverlaySession& session : analysis.overlays) {
+    for (const OverlaySession& session : report.analysis.overlays) {
         if (session.ending == OverlayEnding::Switched) {
             nlohmann::json renames = nlohmann::json::array();
             for (const RenameCall& rename : session.renames) {
@@ -748,8 +794,8 @@ nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
         {"events", events},
         {"switches", switches},
         {"profiles", profiles},
-        {"foldersBefore", before},
-        {"foldersAfter", foldersUnder(stickRoot, run.order)},
+        {"foldersBefore", report.foldersBefore},
+        {"foldersAfter", report.foldersAfter},
     };
     if (files.frames) {
         summary["frames"] = {{"folder", files.frames->folder().string()},
@@ -834,10 +880,6 @@ class Progress {
     bool shown_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // Loads the module of the run's form into the console: the module compiled into this program,
 // or the module file on the emulated CPU. None when it cannot be loaded, with the reason.
 const sim::GuestModule* loadModuleOfRun(sim::Console& console, const RunSetup& setup,
@@ -860,6 +902,57 @@ const sim::GuestModule* loadModuleOfRun(sim::Console& console, const RunSetup& s
         outcome.loadError = "--module " + setup.moduleFile->string() + ": " + refused.what();
         return nullptr;
     }
+}
+
+// The framebuffer's layout, the game's picture, and who takes the frames.
+void prepareDisplay(sim::Display& display, const RunSetup& setup) {
+    if (setup.pixelFormat != display.pixelFormat()) {
+        display.setPixelFormat(setup.pixelFormat);
+    }
+    if (setup.bufferWidth != display.bufferWidth()) {
+        display.setBufferWidth(setup.bufferWidth);
+    }
+    if (!setup.gamePicture.empty()) {
+        display.setGamePicture(setup.gamePicture);
+    }
+    if (setup.frames || setup.timeline) {
+        display.setFrameSink([&setup](const sim::Frame& frame) {
+            if (setup.frames) {
+                (*setup.frames)(frame);
+            }
+            if (setup.timeline) {
+                (*setup.timeline)(frame);
+            }
+        });
+    } else {
+        // When nothing takes the frames nothing looks at the screen, and the module only ever
+        // writes the framebuffer (the module file's tests hold it to that): the game's repaint
+        // after each drawn frame would be work that no one sees.
+        display.setGameRepaints(false);
+    }
+}
+
+// Starts the module and runs it to the end of the run, in slices of virtual time so that an
+// interrupt is seen and progress can be told.
+void runInSlices(sim::Console& console, const RunSetup& setup, RunOutcome& outcome) {
+    const auto started = std::chrono::steady_clock::now();
+    console.startModule();
+    constexpr uint64_t SLICE_US = 100'000;
+    while (console.clock().now() < setup.duration) {
+        if (setup.stop != nullptr && setup.stop->load()) {
+            outcome.stopped = true;
+            break;
+        }
+        console.runUntil(std::min(setup.duration, console.clock().now() + SLICE_US));
+        if (setup.progress) {
+            setup.progress(console.clock().now());
+        }
+        if (console.module() != nullptr && console.module()->halted()) {
+            break;
+        }
+    }
+    outcome.realSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 std::vector<Profile> profileTableOf(const sim::GuestModule* guest) {
@@ -900,50 +993,9 @@ RunOutcome runModule(const RunSetup& setup) {
     if (!outcome.moduleLoaded) {
         return outcome;
     }
-    if (setup.pixelFormat != console.display().pixelFormat()) {
-        console.display().setPixelFormat(setup.pixelFormat);
-    }
-    if (setup.bufferWidth != console.display().bufferWidth()) {
-        console.display().setBufferWidth(setup.bufferWidth);
-    }
-    if (!setup.gamePicture.empty()) {
-        console.display().setGamePicture(setup.gamePicture);
-    }
-    if (setup.frames || setup.timeline) {
-        console.display().setFrameSink([&setup](const sim::Frame& frame) {
-            if (setup.frames) {
-                (*setup.frames)(frame);
-            }
-            if (setup.timeline) {
-                (*setup.timeline)(frame);
-            }
-        });
-    } else {
-        // When nothing takes the frames nothing looks at the screen, and the module only ever
-        // writes the framebuffer (the module file's tests hold it to that): the game's repaint
-        // after each drawn frame would be work that no one sees.
-        console.display().setGameRepaints(false);
-    }
+    prepareDisplay(console.display(), setup);
     playScript(console, setup.script);
-    const auto started = std::chrono::steady_clock::now();
-    console.startModule();
-    // In slices of virtual time, so that an interrupt is seen and progress can be told.
-    constexpr uint64_t SLICE_US = 100'000;
-    while (console.clock().now() < setup.duration) {
-        if (setup.stop != nullptr && setup.stop->load()) {
-            outcome.stopped = true;
-            break;
-        }
-        console.runUntil(std::min(setup.duration, console.clock().now() + SLICE_US));
-        if (setup.progress) {
-            setup.progress(console.clock().now());
-        }
-        if (console.module() != nullptr && console.module()->halted()) {
-            break;
-        }
-    }
-    outcome.realSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    runInSlices(console, setup, outcome);
     if (setup.frames) {
         setup.frames->finish(console.clock().now());
     }
@@ -974,7 +1026,7 @@ namespace {
 
 // The animation and the contact sheet, by the one rule of output files.
 void writePictures(const RunOptions& options, const RunOutcome& outcome,
-                   const FrameTimeline& timeline, RunFiles& files) {
+                   const RunAnalysis& analysis, const FrameTimeline& timeline, RunFiles& files) {
     std::ostringstream unused;
     if (options.animation) {
         try {
@@ -989,8 +1041,6 @@ void writePictures(const RunOptions& options, const RunOutcome& outcome,
     }
     if (options.contactSheet) {
         try {
-            const RunAnalysis analysis =
-                analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
             const std::vector<SheetCell> cells = sheetCells(analysis, outcome, timeline);
             const Image sheet = contactSheet(cells, options.scale);
             writeOutput(*options.contactSheet, encodePng(sheet.pixels, sheet.width, sheet.height),
@@ -1005,39 +1055,14 @@ void writePictures(const RunOptions& options, const RunOutcome& outcome,
 
 }  // namespace
 
-int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
-    const StopOnSignals stopOnSignals;
-    CheckedRun run;
-    RunFiles files;
-    try {
-        run = checkOptions(options);
-        // Only now that everything else is known to be usable is anything made on disk.
-        if (options.frames) {
-            files.framesRemoved = prepareFramesFolder(*options.frames);
-        }
-    } catch (const Refusal& refusal) {
-        err << refusal.message << "\nquern run: nothing was run\n";
-        return 1;
-    }
+namespace {
 
-    std::unique_ptr<TemporaryFolder> demo;
-    fs::path stickRoot;
-    if (run.stickRoot) {
-        stickRoot = *run.stickRoot;
-    } else {
-        demo = std::make_unique<TemporaryFolder>("quern-demo-stick-");
-        writeDemoStick(demo->path());
-        stickRoot = demo->path();
-        if (options.keepDemoStick) {
-            demo->keep();
-        }
-    }
-
-    std::ostringstream ignored;
-    std::ostream& text = options.json ? ignored : out;
+// What the run will be, told before it starts.
+void printPlan(std::ostream& text, const RunOptions& options, const CheckedRun& run,
+               const fs::path& stickRoot) {
     text << "quern run\n";
     text << "  Memory Stick  " << stickRoot.string();
-    if (demo) {
+    if (!run.stickRoot) {
         text << (options.keepDemoStick
                      ? "  (the built-in demo, kept)"
                      : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
@@ -1062,34 +1087,97 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
              << " script line(s) come after the end of the run and are not played\n";
     }
     text << std::flush;
+}
 
-    const auto psp = findPspFolder(stickRoot);
-    const std::vector<std::string> before =
-        psp ? foldersUnder(stickRoot, run.order) : std::vector<std::string>{};
-
-    std::optional<FrameRecorder> recorder;
-    if (options.frames) {
-        recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
-        recorder->setScale(options.scale);
-        files.frames = &*recorder;
-    }
-    FrameTimeline timeline;
-    std::ostringstream traceText;
+RunSetup setupOf(const RunOptions& options, const CheckedRun& run, const fs::path& stickRoot) {
     RunSetup setup;
     setup.stickRoot = stickRoot;
     setup.script = run.script;
     setup.duration = run.duration;
     setup.gamePicture = run.gamePicture.pixels;
-    setup.frames = files.frames ? &*recorder : nullptr;
-    setup.traceOut = options.trace ? &traceText : nullptr;
     setup.moduleFile = options.module;
     setup.profile = options.profile;
     setup.order = run.order;
     setup.pixelFormat = run.pixelFormat;
     setup.bufferWidth = run.bufferWidth;
     setup.stop = &stopRequested;
+    return setup;
+}
+
+// Exit status 130, with what was kept of the run.
+int reportInterrupted(std::ostream& err, const RunOptions& options, const RunOutcome& outcome,
+                      const RunFiles& files, bool demoRemoved) {
+    err << "quern run: interrupted at " << formatTime(outcome.virtualTime) << " of virtual time; "
+        << (files.frames
+                ? std::to_string(files.frames->written().size()) + " whole frame pictures written, "
+                : std::string())
+        << (options.trace ? "no trace written, " : "")
+        << (demoRemoved ? "the demo stick removed" : "the stick as the module left it") << "\n";
+    return 130;
+}
+
+// The call trace, written whole by the one rule of output files once the run has ended.
+void writeTrace(const RunOptions& options, const std::string& bytes, RunFiles& files) {
+    files.trace = options.trace;
+    try {
+        if (const fs::path folder = options.trace->parent_path(); !folder.empty()) {
+            fs::create_directories(folder);
+        }
+        writeFileSafely(*options.trace,
+                        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                        options.force);
+    } catch (const std::exception& failure) {
+        files.traceError = std::string("writing the trace failed: ") + failure.what();
+    }
+}
+
+}  // namespace
+
+int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    const StopOnSignals stopOnSignals;
+    CheckedRun run;
+    RunFiles files;
+    try {
+        run = checkOptions(options);
+        // Only now that everything else is known to be usable is anything made on disk.
+        if (options.frames) {
+            files.framesRemoved = prepareFramesFolder(*options.frames);
+        }
+    } catch (const Refusal& refusal) {
+        err << refusal.message << "\nquern run: nothing was run\n";
+        return 1;
+    }
+
+    std::optional<TemporaryFolder> demo;
+    if (!run.stickRoot) {
+        demo.emplace("quern-demo-stick-");
+        writeDemoStick(demo->path());
+        if (options.keepDemoStick) {
+            demo->keep();
+        }
+    }
+    const fs::path stickRoot = demo ? demo->path() : *run.stickRoot;
+    std::ostringstream ignored;
+    printPlan(options.json ? ignored : out, options, run, stickRoot);
+    std::vector<std::string> before;
+    if (findPspFolder(stickRoot)) {
+        before = foldersUnder(stickRoot, run.order);
+    }
+
+    RunSetup setup = setupOf(options, run, stickRoot);
+    std::optional<FrameRecorder> recorder;
+    if (options.frames) {
+        recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
+        recorder->setScale(options.scale);
+        files.frames = setup.frames = &*recorder;
+    }
+    FrameTimeline timeline;
     if (options.animation || options.contactSheet) {
         setup.timeline = &timeline;
+    }
+    std::ostringstream traceText;
+    if (options.trace) {
+        setup.traceOut = &traceText;
     }
     std::optional<Progress> progress;
     if (options.showProgress) {
@@ -1104,37 +1192,17 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
         return 1;
     }
     if (outcome.stopped) {
-        err << "quern run: interrupted at " << formatTime(outcome.virtualTime)
-            << " of virtual time; "
-            << (files.frames ? std::to_string(files.frames->written().size()) +
-                                   " whole frame pictures written, "
-                             : std::string())
-            << (options.trace ? "no trace written, " : "")
-            << (demo && !options.keepDemoStick ? "the demo stick removed"
-                                               : "the stick as the module left it")
-            << "\n";
-        return 130;
+        return reportInterrupted(err, options, outcome, files, demo && !options.keepDemoStick);
     }
     if (options.trace) {
-        try {
-            const std::string bytes = traceText.str();
-            if (const fs::path folder = options.trace->parent_path(); !folder.empty()) {
-                fs::create_directories(folder);
-            }
-            writeFileSafely(*options.trace,
-                            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                            options.force);
-            files.trace = options.trace;
-        } catch (const std::exception& failure) {
-            files.trace = options.trace;
-            files.traceError = std::string("writing the trace failed: ") + failure.what();
-        }
+        writeTrace(options, traceText.str(), files);
     }
-    writePictures(options, outcome, timeline, files);
+    const RunReport report = reportOf(run, stickRoot, std::move(before), outcome);
+    writePictures(options, outcome, report.analysis, timeline, files);
     if (options.json) {
-        out << companion::jsonText(summaryJson(run, stickRoot, before, outcome, files)) << "\n";
+        out << companion::jsonText(summaryJson(run, stickRoot, report, outcome, files)) << "\n";
     } else {
-        report(out, run, stickRoot, before, outcome, files);
+        printReport(out, run, report, outcome, files);
     }
     return reportFaults(err, outcome, files);
 }
