@@ -321,9 +321,9 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
             const fs::path settingsFolder = made / SETTINGS_DIR;
             fs::create_directory(settingsFolder);
             const std::string text = mergedSettings("", settings);
-            writeFileSafely(settingsFolder / "profile.infos", bytesOf(text), false);
+            writeFileSafely(settingsFolder / "profile.infos", bytesOf(text), NEVER_REPLACE);
             if (picture) {
-                writeFileSafely(settingsFolder / "profile.bmp", *picture, false);
+                writeFileSafely(settingsFolder / "profile.bmp", *picture, NEVER_REPLACE);
             }
             readBack(options.stick, folder, settings);
         } catch (...) {
@@ -373,9 +373,9 @@ int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::os
             std::ifstream in(file, std::ios::binary);
             existing.assign(std::istreambuf_iterator<char>(in), {});
         }
-        writeFileSafely(file, bytesOf(mergedSettings(existing, settings)), true);
+        writeFileSafely(file, bytesOf(mergedSettings(existing, settings)), REPLACE_EXISTING);
         if (picture) {
-            writeFileSafely(settingsFolder / "profile.bmp", *picture, true);
+            writeFileSafely(settingsFolder / "profile.bmp", *picture, REPLACE_EXISTING);
         }
         readBack(options.stick, folder, settings);
         out << "Changed PSP/" << folder << " (entry " << entry

@@ -200,7 +200,7 @@ class Parser {
         const bool relative = word.starts_with('+');
         const auto offset = parseTime(relative ? word.substr(1) : word);
         if (!offset) {
-            const auto unitless = parseWithUnit(relative ? word.substr(1) : word, true);
+            const auto unitless = parseSeconds(relative ? word.substr(1) : word);
             if (unitless) {
                 fail(number, "expected " + std::string(TIME_EXAMPLE) +
                                  " at the start of the line, got " + inQuotes(word) +
