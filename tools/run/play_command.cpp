@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -22,6 +20,7 @@
 #include "run/button_script.h"
 #include "run/contact_sheet.h"
 #include "run/demo_stick.h"
+#include "run/run_command.h"
 #include "runtime/module.h"
 
 #ifdef QUERN_WITH_SDL
@@ -155,26 +154,83 @@ struct SdlWindow {
     }
 };
 
-std::vector<Profile> tableOf(const sim::GuestModule* guest) {
-    if (guest == nullptr) {
-        return {std::begin(profileTable), std::end(profileTable)};
+constexpr int WINDOW_WIDTH = sim::Frame::WIDTH + PANEL_WIDTH;
+constexpr int WINDOW_HEIGHT = sim::Frame::HEIGHT;
+
+// Opens the window: the console's screen with the panel beside it, at `scale` times their
+// pixels. Throws when no window can be shown.
+void openWindow(SdlWindow& sdl, int scale) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        throw std::runtime_error(std::string("no window can be shown: ") + SDL_GetError());
     }
-    std::vector<Profile> table(MAX_PROFILES);
-    const auto bytes = guest->object("profileTable");
-    if (bytes.size() == sizeof(Profile) * table.size()) {
-        std::memcpy(table.data(), bytes.data(), bytes.size());
+    sdl.window = SDL_CreateWindow(
+        "quern play: Quernsteadfold on a simulated console (F1: keys, Escape: quit)",
+        SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH * scale, WINDOW_HEIGHT * scale,
+        SDL_WINDOW_RESIZABLE);
+    if (sdl.window) {
+        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
     }
-    return table;
+    if (sdl.renderer) {
+        sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ABGR8888,
+                                        SDL_TEXTUREACCESS_STREAMING, WINDOW_WIDTH, WINDOW_HEIGHT);
+    }
+    if (!sdl.texture) {
+        throw std::runtime_error(std::string("no window can be shown: ") + SDL_GetError());
+    }
+    // Whole multiples of the console's pixels, whatever size the window is given.
+    SDL_RenderSetLogicalSize(sdl.renderer, WINDOW_WIDTH, WINDOW_HEIGHT);
+    SDL_RenderSetIntegerScale(sdl.renderer, SDL_TRUE);
 }
 
-std::vector<std::string> foldersOf(const fs::path& root, sim::MemoryStick::ListingOrder order) {
-    std::vector<std::string> folders;
-    for (const auto& entry : sim::MemoryStick(root, order).listHost(ROOT_DIR).entries) {
-        if (entry.folder) {
-            folders.push_back(entry.name);
+// What the person has asked of the window so far.
+struct PlayState {
+    bool running = true;
+    bool screenshotWanted = false;
+    std::map<ButtonMask, uint64_t> pressedAt;
+};
+
+// A key pressed or let go at virtual time `now`: Escape quits, F1 shows the keys, F12 asks for a
+// screenshot, and the keys of the console's buttons press and release them.
+void handleKey(const SDL_KeyboardEvent& event, uint64_t now, sim::Console& console,
+               PlayPanel& panel, PlayState& state) {
+    const SDL_Keycode key = event.keysym.sym;
+    const bool down = event.type == SDL_KEYDOWN;
+    if (key == SDLK_ESCAPE && down) {
+        state.running = false;
+    } else if (key == SDLK_F1 && down) {
+        panel.help = !panel.help;
+    } else if (key == SDLK_F12 && down) {
+        state.screenshotWanted = true;
+    }
+    for (const KeyButton& mapped : keyButtons()) {
+        if (mapped.keycode != key) {
+            continue;
+        }
+        const uint64_t at = std::max(now, console.clock().now());
+        if (down) {
+            console.controller().press(at, mapped.button);
+            state.pressedAt[mapped.button] = at;
+            panel.held |= mapped.button;
+        } else {
+            // A quick tap is held as long as a script's tap, so that the module's sampling sees
+            // it.
+            console.controller().release(
+                std::max(at, state.pressedAt[mapped.button] + DEFAULT_TAP_US), mapped.button);
+            panel.held &= ~mapped.button;
         }
     }
-    return folders;
+}
+
+// The window's picture as it is shown, scaled, into `file`; a later one replaces it.
+void saveScreenshot(SDL_Renderer* renderer, const fs::path& file, std::ostream& out) {
+    int width = 0;
+    int height = 0;
+    SDL_GetRendererOutputSize(renderer, &width, &height);
+    Image shot(width, height);
+    SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, shot.pixels.data(),
+                         width * 4);
+    writeOutput(file, encodePng(shot.pixels, shot.width, shot.height), REPLACE_EXISTING, out);
+    out << "quern play: the window's picture is in " << file.string() << "\n" << std::flush;
 }
 
 }  // namespace
@@ -193,18 +249,16 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
         }
         const Image background = gamePicture(options.background);
 
-        std::unique_ptr<TemporaryFolder> demo;
-        fs::path root;
-        auto order = sim::MemoryStick::ListingOrder::AsStored;
-        if (options.stick) {
-            companion::requireStick(*options.stick);
-            root = *options.stick;
-        } else {
-            demo = std::make_unique<TemporaryFolder>("quern-demo-stick-");
+        std::optional<TemporaryFolder> demo;
+        if (!options.stick) {
+            demo.emplace("quern-demo-stick-");
             writeDemoStick(demo->path());
-            root = demo->path();
-            order = sim::MemoryStick::ListingOrder::ByName;
+        } else {
+            companion::requireStick(*options.stick);
         }
+        const fs::path root = demo ? demo->path() : *options.stick;
+        const auto order = demo ? sim::MemoryStick::ListingOrder::ByName
+                                : sim::MemoryStick::ListingOrder::AsStored;
 
         sim::Console console(root, order);
         const sim::GuestModule* guest = nullptr;
@@ -221,75 +275,24 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
         console.startModule();
         console.runUntil(*from);
 
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            throw std::runtime_error(std::string("no window can be shown: ") + SDL_GetError());
-        }
         SdlWindow sdl;
-        const int width = sim::Frame::WIDTH + PANEL_WIDTH;
-        const int height = sim::Frame::HEIGHT;
-        sdl.window = SDL_CreateWindow(
-            "quern play: Quernsteadfold on a simulated console (F1: keys, Escape: quit)",
-            SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * options.scale,
-            height * options.scale, SDL_WINDOW_RESIZABLE);
-        if (sdl.window) {
-            sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
-        }
-        if (sdl.renderer) {
-            sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ABGR8888,
-                                            SDL_TEXTUREACCESS_STREAMING, width, height);
-        }
-        if (!sdl.texture) {
-            throw std::runtime_error(std::string("no window can be shown: ") + SDL_GetError());
-        }
-        // Whole multiples of the console's pixels, whatever size the window is given.
-        SDL_RenderSetLogicalSize(sdl.renderer, width, height);
-        SDL_RenderSetIntegerScale(sdl.renderer, SDL_TRUE);
-
+        openWindow(sdl, options.scale);
         PlayPanel panel;
-        panel.folders = foldersOf(root, order);
+        panel.folders = foldersUnder(root, order);
+        PlayState state;
         const auto started = std::chrono::steady_clock::now();
         auto lastFolders = started;
-        bool running = true;
-        bool screenshotWanted = false;
-        std::map<ButtonMask, uint64_t> pressedAt;
-        while (running) {
-            const uint64_t now =
-                *from + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                  std::chrono::steady_clock::now() - started)
-                                                  .count());
+        while (state.running) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - started);
+            const uint64_t now = *from + static_cast<uint64_t>(elapsed.count());
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
                 if (event.type == SDL_QUIT) {
-                    running = false;
+                    state.running = false;
                 } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) &&
                            event.key.repeat == 0) {
-                    const SDL_Keycode key = event.key.keysym.sym;
-                    const bool down = event.type == SDL_KEYDOWN;
-                    if (key == SDLK_ESCAPE && down) {
-                        running = false;
-                    } else if (key == SDLK_F1 && down) {
-                        panel.help = !panel.help;
-                    } else if (key == SDLK_F12 && down) {
-                        screenshotWanted = true;
-                    }
-                    for (const KeyButton& mapped : keyButtons()) {
-                        if (mapped.keycode != key) {
-                            continue;
-                        }
-                        const uint64_t at = std::max(now, console.clock().now());
-                        if (down) {
-                            console.controller().press(at, mapped.button);
-                            pressedAt[mapped.button] = at;
-                            panel.held |= mapped.button;
-                        } else {
-                            // A quick tap is held as long as a script's tap, so that the
-                            // module's sampling sees it.
-                            console.controller().release(
-                                std::max(at, pressedAt[mapped.button] + DEFAULT_TAP_US),
-                                mapped.button);
-                            panel.held &= ~mapped.button;
-                        }
-                    }
+                    handleKey(event.key, now, console, panel, state);
                 }
             }
             console.runUntil(std::max(now, console.clock().now()));
@@ -299,29 +302,19 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
             }
             // The folders change only by a switch; a look twice a second is enough to follow it.
             if (std::chrono::steady_clock::now() - lastFolders > std::chrono::milliseconds(500)) {
-                panel.folders = foldersOf(root, order);
+                panel.folders = foldersUnder(root, order);
                 lastFolders = std::chrono::steady_clock::now();
             }
             panel.virtualTime = console.clock().now();
-            panel.table = tableOf(guest);
+            panel.table = profileTableOf(guest);
             const Image canvas = playCanvas(screen, panel);
-            SDL_UpdateTexture(sdl.texture, nullptr, canvas.pixels.data(), width * 4);
+            SDL_UpdateTexture(sdl.texture, nullptr, canvas.pixels.data(), WINDOW_WIDTH * 4);
             SDL_RenderClear(sdl.renderer);
             SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-            if (screenshotWanted && options.screenshot) {
-                int outputWidth = 0;
-                int outputHeight = 0;
-                SDL_GetRendererOutputSize(sdl.renderer, &outputWidth, &outputHeight);
-                Image shot(outputWidth, outputHeight);
-                SDL_RenderReadPixels(sdl.renderer, nullptr, SDL_PIXELFORMAT_ABGR8888,
-                                     shot.pixels.data(), outputWidth * 4);
-                writeOutput(*options.screenshot, encodePng(shot.pixels, shot.width, shot.height),
-                            true, out);
-                out << "quern play: the window's picture is in " << options.screenshot->string()
-                    << "\n"
-                    << std::flush;
+            if (state.screenshotWanted && options.screenshot) {
+                saveScreenshot(sdl.renderer, *options.screenshot, out);
             }
-            screenshotWanted = false;
+            state.screenshotWanted = false;
             SDL_RenderPresent(sdl.renderer);
             // About one picture a vertical blank.
             std::this_thread::sleep_for(std::chrono::milliseconds(15));

@@ -55,18 +55,6 @@ std::optional<fs::path> findPspFolder(const fs::path& stickRoot) {
     return psp && fs::is_directory(*psp) ? psp : std::nullopt;
 }
 
-// The folders under PSP/ in the order the run lists them.
-std::vector<std::string> foldersUnder(const fs::path& stickRoot,
-                                      sim::MemoryStick::ListingOrder order) {
-    std::vector<std::string> names;
-    for (const auto& entry : sim::MemoryStick(stickRoot, order).listHost(ROOT_DIR).entries) {
-        if (entry.folder) {
-            names.push_back(entry.name);
-        }
-    }
-    return names;
-}
-
 std::string joined(const std::vector<std::string>& names, std::string_view separator) {
     std::string text;
     for (const std::string& name : names) {
@@ -955,6 +943,19 @@ void runInSlices(sim::Console& console, const RunSetup& setup, RunOutcome& outco
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+}  // namespace
+
+std::vector<std::string> foldersUnder(const fs::path& stickRoot,
+                                      sim::MemoryStick::ListingOrder order) {
+    std::vector<std::string> names;
+    for (const auto& entry : sim::MemoryStick(stickRoot, order).listHost(ROOT_DIR).entries) {
+        if (entry.folder) {
+            names.push_back(entry.name);
+        }
+    }
+    return names;
+}
+
 std::vector<Profile> profileTableOf(const sim::GuestModule* guest) {
     if (guest == nullptr) {
         return std::vector<Profile>(std::begin(profileTable), std::end(profileTable));
@@ -966,8 +967,6 @@ std::vector<Profile> profileTableOf(const sim::GuestModule* guest) {
     }
     return table;
 }
-
-}  // namespace
 
 std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds) {
     char text[96];

@@ -18,6 +18,10 @@
 #include "run/module_file_figures.h"
 #include "trace.h"
 
+namespace sim {
+class GuestModule;
+}
+
 namespace quern {
 
 class FrameRecorder;
@@ -100,6 +104,14 @@ struct RunOutcome {
 // does not read as 0x.
 std::string framesDrawn(uint64_t frames);
 std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds);
+
+// The folders under PSP/ of the stick at `stickRoot`, listed in `order`.
+std::vector<std::string> foldersUnder(const std::filesystem::path& stickRoot,
+                                      sim::MemoryStick::ListingOrder order);
+
+// The module's profile table as it stands: the PC build's own, or (given `guest`) the module
+// file's on the emulated CPU.
+std::vector<Profile> profileTableOf(const sim::GuestModule* guest);
 
 // Loads the module fresh onto a new console over the stick, plays the script and runs until
 // `duration`. The module's own statics are set back to what a fresh load gives first, so runs
