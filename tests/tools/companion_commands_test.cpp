@@ -42,6 +42,16 @@ Result run(Command&& command, const std::string& input = "") {
     return {status, out.str(), err.str()};
 }
 
+// Status 0 when `error` is empty; otherwise status 1 with `error` among the error stream's words.
+void expectRefusal(const Result& result, const std::string& error) {
+    if (error.empty()) {
+        EXPECT_EQ(result.status, 0) << result.err;
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
+    }
+}
+
 class CompanionCommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -334,13 +344,8 @@ TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const Result result = run([&](auto&, auto& out, auto& err) { return c.command(out, err); });
-        if (c.error.empty()) {
-            EXPECT_EQ(result.status, 0) << result.err;
-        } else {
-            EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
-        }
+        expectRefusal(run([&](auto&, auto& out, auto& err) { return c.command(out, err); }),
+                      c.error);
     }
     EXPECT_EQ(outside.read("victim.txt"), "someone's file");
     EXPECT_EQ(folder.read("old.png"), "an older file");
@@ -424,13 +429,8 @@ TEST(InputFiles, ThinHugeAndSpecialFilesAreRefusedWithAReason) {
     };
     for (const InputCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const Result result = run([&](auto&, auto& out, auto& err) { return c.command(out, err); });
-        if (c.error.empty()) {
-            EXPECT_EQ(result.status, 0) << result.err;
-        } else {
-            EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
-        }
+        expectRefusal(run([&](auto&, auto& out, auto& err) { return c.command(out, err); }),
+                      c.error);
     }
 }
 
