@@ -112,6 +112,21 @@ constexpr bool keysAreShorterThanTheirBuffer() {
     return true;
 }
 static_assert(keysAreShorterThanTheirBuffer(), "a key cut at MAX_KEY_LENGTH could match");
+
+// The PC's tools know the keys by the list in the header: the same keys, in the same order.
+constexpr bool keysAreTheListedOnes() {
+    constexpr size_t COUNT = sizeof SETTING_KEYS / sizeof SETTING_KEYS[0];
+    if (COUNT != sizeof SETTINGS_KEYS / sizeof SETTINGS_KEYS[0]) {
+        return false;
+    }
+    for (size_t i = 0; i < COUNT; ++i) {
+        if (SETTING_KEYS[i].key != SETTINGS_KEYS[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(keysAreTheListedOnes(), "SETTINGS_KEYS lists the keys the reader compares");
 static_assert(MAX_FOLDER_LENGTH < PROFILE_FOLDER_SIZE);
 
 void applyPair(Profile& entry, const char* key, const char* value) {
