@@ -48,6 +48,10 @@ void runDemo(benchmark::State& state, Frames frames, Form form = Form::Pc) {
         state.ResumeTiming();
 
         const quern::RunOutcome outcome = quern::runModule(setup);
+        if (!outcome.moduleLoaded) {
+            state.SkipWithError(outcome.loadError.value_or("the module cannot be loaded").c_str());
+            break;
+        }
         benchmark::DoNotOptimize(outcome.trace.size());
 
         state.PauseTiming();
