@@ -181,4 +181,14 @@ const std::string_view DEMO_SCRIPT =
 26s     end
 )";
 
+RunStick::RunStick(const std::optional<fs::path>& personal) {
+    if (personal) {
+        root_ = *personal;
+        return;
+    }
+    demo_.emplace("quern-demo-stick-");
+    writeDemoStick(demo_->path());
+    root_ = demo_->path();
+}
+
 }  // namespace quern

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/temporary_folder.h"
+#include "memory_stick.h"
 
 namespace quern {
 
@@ -28,5 +31,32 @@ void writeDemoStick(const std::filesystem::path& root);
 
 // The demo's button script, in the format of docs/run.md.
 extern const std::string_view DEMO_SCRIPT;
+
+// The stick a run or the live window uses: the person's, or without one the demo stick, made in
+// a temporary folder of its own and removed with it unless kept.
+class RunStick {
+  public:
+    explicit RunStick(const std::optional<std::filesystem::path>& personal);
+
+    const std::filesystem::path& root() const { return root_; }
+    bool isDemo() const { return demo_.has_value(); }
+    // A person's stick is listed as it stores its folders, as the console and `quern list` list
+    // them. The demo stick is made in name order, which is how a FAT stick would list it too;
+    // the PC's own file system may store it otherwise, so it is listed by name.
+    sim::MemoryStick::ListingOrder order() const {
+        return isDemo() ? sim::MemoryStick::ListingOrder::ByName
+                        : sim::MemoryStick::ListingOrder::AsStored;
+    }
+    // Leaves the demo stick in place after the run.
+    void keepDemo() {
+        if (demo_) {
+            demo_->keep();
+        }
+    }
+
+  private:
+    std::optional<TemporaryFolder> demo_;
+    std::filesystem::path root_;
+};
 
 }  // namespace quern

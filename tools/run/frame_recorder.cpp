@@ -122,6 +122,11 @@ const std::vector<std::filesystem::path>& FrameRecorder::written() const {
     return written_;
 }
 
+size_t FrameRecorder::writtenSoFar() const {
+    std::lock_guard lock(mutex_);
+    return written_.size();
+}
+
 const std::optional<std::string>& FrameRecorder::error() const {
     waitUntilWritten();
     return error_;

@@ -48,6 +48,8 @@ class FrameRecorder {
     const std::filesystem::path& folder() const { return folder_; }
     // Both wait until the frames handed in so far are written.
     const std::vector<std::filesystem::path>& written() const;
+    // How many are written by now, without waiting for the rest (for progress).
+    size_t writtenSoFar() const;
     // Every pixel written `scale` times across and down (1 by default). Set before the first
     // frame.
     void setScale(int scale) { scale_ = scale; }

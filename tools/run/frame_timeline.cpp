@@ -5,7 +5,7 @@
 namespace quern {
 
 void FrameTimeline::operator()(const sim::Frame& frame) {
-    if (!frames_.empty() && frames_.back().picture.pixels == frame.pixels) {
+    if (!frames_.empty() && (frame.sameAsBefore || frames_.back().picture.pixels == frame.pixels)) {
         return;
     }
     ShownFrame shown{frame.time, Image(sim::Frame::WIDTH, sim::Frame::HEIGHT)};

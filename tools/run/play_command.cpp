@@ -10,18 +10,15 @@
 #include "common/command_errors.h"
 #include "common/game_picture.h"
 #include "common/output_file.h"
-#include "common/temporary_folder.h"
 #include "companion/drawn_text.h"
 #include "companion/stick_profiles.h"
 #include "console.h"
 #include "guest_module.h"
-#include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "run/button_script.h"
 #include "run/contact_sheet.h"
 #include "run/demo_stick.h"
 #include "run/run_command.h"
-#include "runtime/module.h"
 
 #ifdef QUERN_WITH_SDL
 #include <SDL.h>
@@ -249,36 +246,30 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
         }
         const Image background = gamePicture(options.background);
 
-        std::optional<TemporaryFolder> demo;
-        if (!options.stick) {
-            demo.emplace("quern-demo-stick-");
-            writeDemoStick(demo->path());
-        } else {
+        if (options.stick) {
             companion::requireStick(*options.stick);
         }
-        const fs::path root = demo ? demo->path() : *options.stick;
-        const auto order = demo ? sim::MemoryStick::ListingOrder::ByName
-                                : sim::MemoryStick::ListingOrder::AsStored;
-
-        sim::Console console(root, order);
-        const sim::GuestModule* guest = nullptr;
-        if (options.module) {
-            guest = &sim::loadModuleFile(console, *options.module);
-        } else {
-            resetModuleState();
-            console.loadModule(module_info);
+        const RunStick stick(options.stick);
+        sim::Console console(stick.root(), stick.order());
+        const LoadedModule module = loadModuleOfRun(console, options.module, false);
+        if (!module.loaded) {
+            throw std::runtime_error(*module.error);
         }
+        const sim::GuestModule* guest = module.guest;
         console.display().setGamePicture(background.pixels);
         Image screen(sim::Frame::WIDTH, sim::Frame::HEIGHT);
-        console.display().setFrameSink(
-            [&screen](const sim::Frame& frame) { screen.pixels = frame.pixels; });
+        console.display().setFrameSink([&screen](const sim::Frame& frame) {
+            if (!frame.sameAsBefore) {
+                screen.pixels = frame.pixels;
+            }
+        });
         console.startModule();
         console.runUntil(*from);
 
         SdlWindow sdl;
         openWindow(sdl, options.scale);
         PlayPanel panel;
-        panel.folders = foldersUnder(root, order);
+        panel.folders = foldersUnder(stick.root(), stick.order());
         PlayState state;
         const auto started = std::chrono::steady_clock::now();
         auto lastFolders = started;
@@ -302,7 +293,7 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
             }
             // The folders change only by a switch; a look twice a second is enough to follow it.
             if (std::chrono::steady_clock::now() - lastFolders > std::chrono::milliseconds(500)) {
-                panel.folders = foldersUnder(root, order);
+                panel.folders = foldersUnder(stick.root(), stick.order());
                 lastFolders = std::chrono::steady_clock::now();
             }
             panel.virtualTime = console.clock().now();

@@ -19,7 +19,6 @@
 #include "common/game_picture.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
-#include "common/temporary_folder.h"
 #include "companion/drawn_text.h"
 #include "companion/stick_profiles.h"
 #include "companion/system_errors.h"
@@ -88,10 +87,6 @@ struct CheckedRun {
     int pixelFormat = sim::Display::PIXEL_FORMAT_8888;
     int bufferWidth = sim::Display::STRIDE;
     std::optional<fs::path> stickRoot;  // none: the demo
-    // A stick of the person's is listed as it stores its folders, as the console and `quern list`
-    // list them. The demo stick is made in name order, which is how a FAT stick would list it
-    // too; the PC's own file system may store it otherwise, so it is listed by name.
-    sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
     ButtonScript script;
     std::string scriptName;
     uint64_t duration = DEFAULT_RUN_US;
@@ -333,7 +328,6 @@ CheckedRun checkOptions(const RunOptions& options) {
     if (options.stick) {
         checkStick(*options.stick);
         run.stickRoot = *options.stick;
-        run.order = sim::MemoryStick::ListingOrder::AsStored;
     }
     readScript(options, run);
     run.gamePicture = loadGamePicture(options.background);
@@ -649,14 +643,14 @@ struct RunReport {
     std::vector<std::string> foldersAfter;
 };
 
-RunReport reportOf(const CheckedRun& run, const fs::path& stickRoot,
+RunReport reportOf(const CheckedRun& run, const RunStick& stick,
                    std::vector<std::string> foldersBefore, const RunOutcome& outcome) {
     RunReport report;
     report.analysis = analyseTrace(outcome.trace, outcome.workerEndedAt.has_value());
     report.timeline = buildTimeline(run, report.analysis, outcome);
     report.foldersBefore = std::move(foldersBefore);
-    report.pspAfter = findPspFolder(stickRoot).has_value();
-    report.foldersAfter = foldersUnder(stickRoot, run.order);
+    report.pspAfter = findPspFolder(stick.root()).has_value();
+    report.foldersAfter = foldersUnder(stick.root(), stick.order());
     return report;
 }
 
@@ -739,9 +733,8 @@ void printReport(std::ostream& out, const CheckedRun& run, const RunReport& repo
 
 // The run as JSON: what happened, the profile table in the shape of `quern list --json`, the
 // folders and the files.
-nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
-                           const RunReport& report, const RunOutcome& outcome,
-                           const RunFiles& files) {
+nlohmann::json summaryJson(const RunStick& stick, const RunReport& report,
+                           const RunOutcome& outcome, const RunFiles& files) {
     nlohmann::json events = nlohmann::json::array();
     for (const TimelineEntry& entry : report.timeline) {
         std::string text;
@@ -772,10 +765,10 @@ nlohmann::json summaryJson(const CheckedRun& run, const fs::path& stickRoot,
         }
     }
     nlohmann::json summary = {
-        {"stick", stickRoot.string()},
-        {"demo", !run.stickRoot.has_value()},
+        {"stick", stick.root().string()},
+        {"demo", stick.isDemo()},
         {"listingOrder",
-         run.order == sim::MemoryStick::ListingOrder::AsStored ? "asStored" : "byName"},
+         stick.order() == sim::MemoryStick::ListingOrder::AsStored ? "asStored" : "byName"},
         {"virtualSeconds", static_cast<double>(outcome.virtualTime) / 1e6},
         {"realSeconds", outcome.realSeconds},
         {"interrupted", outcome.stopped},
@@ -852,7 +845,7 @@ class Progress {
         std::string text = "quern run: " + formatTime(now / 100'000 * 100'000) + " of " +
                            formatTime(duration_) + " of virtual time";
         if (frames_) {
-            text += ", " + std::to_string(frames_->written().size()) + " frames written";
+            text += ", " + std::to_string(frames_->writtenSoFar()) + " frames written";
         }
         width_ = std::max(width_, text.size());
         err_ << "\r" << text << std::string(width_ - text.size(), ' ') << std::flush;
@@ -867,30 +860,6 @@ class Progress {
     size_t width_ = 0;
     bool shown_ = false;
 };
-
-// Loads the module of the run's form into the console: the module compiled into this program,
-// or the module file on the emulated CPU. None when it cannot be loaded, with the reason.
-const sim::GuestModule* loadModuleOfRun(sim::Console& console, const RunSetup& setup,
-                                        RunOutcome& outcome) {
-    if (!setup.moduleFile) {
-        resetModuleState();
-        outcome.moduleLoaded = console.loadModule(module_info);
-        if (!outcome.moduleLoaded) {
-            outcome.loadError = "the module's export table has no module_start";
-        }
-        return nullptr;
-    }
-    try {
-        sim::GuestOptions options;
-        options.profile = setup.profile;
-        const sim::GuestModule& guest = sim::loadModuleFile(console, *setup.moduleFile, options);
-        outcome.moduleLoaded = true;
-        return &guest;
-    } catch (const sim::ModuleFileError& refused) {
-        outcome.loadError = "--module " + setup.moduleFile->string() + ": " + refused.what();
-        return nullptr;
-    }
-}
 
 // The framebuffer's layout, the game's picture, and who takes the frames.
 void prepareDisplay(sim::Display& display, const RunSetup& setup) {
@@ -968,6 +937,28 @@ std::vector<Profile> profileTableOf(const sim::GuestModule* guest) {
     return table;
 }
 
+LoadedModule loadModuleOfRun(sim::Console& console, const std::optional<fs::path>& moduleFile,
+                             bool profile) {
+    LoadedModule module;
+    if (!moduleFile) {
+        resetModuleState();
+        module.loaded = console.loadModule(module_info);
+        if (!module.loaded) {
+            module.error = "the module's export table has no module_start";
+        }
+        return module;
+    }
+    try {
+        sim::GuestOptions options;
+        options.profile = profile;
+        module.guest = &sim::loadModuleFile(console, *moduleFile, options);
+        module.loaded = true;
+    } catch (const sim::ModuleFileError& refused) {
+        module.error = "--module " + moduleFile->string() + ": " + refused.what();
+    }
+    return module;
+}
+
 std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds) {
     char text[96];
     const double ratio =
@@ -988,10 +979,13 @@ RunOutcome runModule(const RunSetup& setup) {
     RunOutcome outcome;
     sim::Console console(setup.stickRoot, setup.order);
     console.trace().setRecording(true);
-    const sim::GuestModule* guest = loadModuleOfRun(console, setup, outcome);
-    if (!outcome.moduleLoaded) {
+    const LoadedModule module = loadModuleOfRun(console, setup.moduleFile, setup.profile);
+    outcome.moduleLoaded = module.loaded;
+    outcome.loadError = module.error;
+    if (!module.loaded) {
         return outcome;
     }
+    const sim::GuestModule* guest = module.guest;
     prepareDisplay(console.display(), setup);
     playScript(console, setup.script);
     runInSlices(console, setup, outcome);
@@ -1058,10 +1052,10 @@ namespace {
 
 // What the run will be, told before it starts.
 void printPlan(std::ostream& text, const RunOptions& options, const CheckedRun& run,
-               const fs::path& stickRoot) {
+               const RunStick& stick) {
     text << "quern run\n";
-    text << "  Memory Stick  " << stickRoot.string();
-    if (!run.stickRoot) {
+    text << "  Memory Stick  " << stick.root().string();
+    if (stick.isDemo()) {
         text << (options.keepDemoStick
                      ? "  (the built-in demo, kept)"
                      : "  (the built-in demo, removed at the end; --keep-demo-stick keeps it)");
@@ -1074,7 +1068,7 @@ void printPlan(std::ostream& text, const RunOptions& options, const CheckedRun& 
     text << "  Game picture  " << run.gamePictureName << "\n";
     text << "  Run           " << formatTime(run.duration) << " of virtual time\n";
     text << "  Listing order "
-         << (run.order == sim::MemoryStick::ListingOrder::AsStored
+         << (stick.order() == sim::MemoryStick::ListingOrder::AsStored
                  ? "as the stick stores its folders, the order the console and `quern list` use"
                  : "by name, the order the demo stick's folders are made in")
          << "\n";
@@ -1088,15 +1082,15 @@ void printPlan(std::ostream& text, const RunOptions& options, const CheckedRun& 
     text << std::flush;
 }
 
-RunSetup setupOf(const RunOptions& options, const CheckedRun& run, const fs::path& stickRoot) {
+RunSetup setupOf(const RunOptions& options, const CheckedRun& run, const RunStick& stick) {
     RunSetup setup;
-    setup.stickRoot = stickRoot;
+    setup.stickRoot = stick.root();
     setup.script = run.script;
     setup.duration = run.duration;
     setup.gamePicture = run.gamePicture.pixels;
     setup.moduleFile = options.module;
     setup.profile = options.profile;
-    setup.order = run.order;
+    setup.order = stick.order();
     setup.pixelFormat = run.pixelFormat;
     setup.bufferWidth = run.bufferWidth;
     setup.stop = &stopRequested;
@@ -1147,23 +1141,18 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
         return 1;
     }
 
-    std::optional<TemporaryFolder> demo;
-    if (!run.stickRoot) {
-        demo.emplace("quern-demo-stick-");
-        writeDemoStick(demo->path());
-        if (options.keepDemoStick) {
-            demo->keep();
-        }
+    RunStick stick(run.stickRoot);
+    if (options.keepDemoStick) {
+        stick.keepDemo();
     }
-    const fs::path stickRoot = demo ? demo->path() : *run.stickRoot;
     std::ostringstream ignored;
-    printPlan(options.json ? ignored : out, options, run, stickRoot);
+    printPlan(options.json ? ignored : out, options, run, stick);
     std::vector<std::string> before;
-    if (findPspFolder(stickRoot)) {
-        before = foldersUnder(stickRoot, run.order);
+    if (findPspFolder(stick.root())) {
+        before = foldersUnder(stick.root(), stick.order());
     }
 
-    RunSetup setup = setupOf(options, run, stickRoot);
+    RunSetup setup = setupOf(options, run, stick);
     std::optional<FrameRecorder> recorder;
     if (options.frames) {
         recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
@@ -1191,15 +1180,16 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
         return 1;
     }
     if (outcome.stopped) {
-        return reportInterrupted(err, options, outcome, files, demo && !options.keepDemoStick);
+        return reportInterrupted(err, options, outcome, files,
+                                 stick.isDemo() && !options.keepDemoStick);
     }
     if (options.trace) {
         writeTrace(options, traceText.str(), files);
     }
-    const RunReport report = reportOf(run, stickRoot, std::move(before), outcome);
+    const RunReport report = reportOf(run, stick, std::move(before), outcome);
     writePictures(options, outcome, report.analysis, timeline, files);
     if (options.json) {
-        out << companion::jsonText(summaryJson(run, stickRoot, report, outcome, files)) << "\n";
+        out << companion::jsonText(summaryJson(stick, report, outcome, files)) << "\n";
     } else {
         printReport(out, run, report, outcome, files);
     }

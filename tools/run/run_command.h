@@ -19,8 +19,9 @@
 #include "trace.h"
 
 namespace sim {
+class Console;
 class GuestModule;
-}
+}  // namespace sim
 
 namespace quern {
 
@@ -112,6 +113,18 @@ std::vector<std::string> foldersUnder(const std::filesystem::path& stickRoot,
 // The module's profile table as it stands: the PC build's own, or (given `guest`) the module
 // file's on the emulated CPU.
 std::vector<Profile> profileTableOf(const sim::GuestModule* guest);
+
+// The module of a run in the console: the module compiled into this program, or the module
+// file on the emulated CPU, whose GuestModule `guest` is then.
+struct LoadedModule {
+    bool loaded = false;
+    const sim::GuestModule* guest = nullptr;
+    std::optional<std::string> error;  // why it could not be loaded, naming the file
+};
+// Loads the module into `console`, put back as a fresh load: the PC build, or `moduleFile`
+// (counting its instructions when `profile`).
+LoadedModule loadModuleOfRun(sim::Console& console,
+                             const std::optional<std::filesystem::path>& moduleFile, bool profile);
 
 // Loads the module fresh onto a new console over the stick, plays the script and runs until
 // `duration`. The module's own statics are set back to what a fresh load gives first, so runs
