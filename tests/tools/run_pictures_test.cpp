@@ -140,4 +140,19 @@ TEST_F(RunPicturesTest, TheContactSheetShowsTheFramesThatMatterWithCaptions) {
     EXPECT_GT(captionPixels, 500u);
 }
 
+// The standard output carries the report, so the pictures of a run are never written there;
+// refused before anything runs.
+TEST_F(RunPicturesTest, PicturesAreNeverWrittenToTheStandardOutput) {
+    for (const bool animation : {true, false}) {
+        RunOptions o;
+        (animation ? o.animation : o.contactSheet) = "-";
+        EXPECT_EQ(run(o), 1);
+        EXPECT_NE(err.str().find(std::string(animation ? "--animation" : "--contact-sheet") +
+                                 " -: the standard output carries the run's report"),
+                  std::string::npos)
+            << err.str();
+        EXPECT_NE(err.str().find("nothing was run"), std::string::npos) << err.str();
+    }
+}
+
 }  // namespace

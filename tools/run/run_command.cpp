@@ -296,6 +296,10 @@ void checkPictureFiles(const RunOptions& options) {
     }
     for (const auto& [option, file] : {std::pair{"--animation", options.animation},
                                        std::pair{"--contact-sheet", options.contactSheet}}) {
+        if (file == "-") {
+            throw Refusal{std::string(option) +
+                          " -: the standard output carries the run's report; give a file name"};
+        }
         if (file) {
             try {
                 checkOutput(*file, options.force);
