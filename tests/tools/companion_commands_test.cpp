@@ -383,7 +383,7 @@ TEST(OutputFiles, AFullDiskOrAFileThatAppearsMeanwhileLeavesEverythingAsItWas) {
     EXPECT_EQ(namesIn(folder.root()), before) << "no temporary file stays";
 
     const std::vector<uint8_t> bytes = {'n', 'e', 'w'};
-    EXPECT_THROW(writeFileSafely(folder.path("late.txt"), bytes, false,
+    EXPECT_THROW(writeFileSafely(folder.path("late.txt"), bytes, false, quern::Flush::ToDisk,
                                  [&] { folder.file("late.txt", "came first"); }),
                  std::runtime_error);
     EXPECT_EQ(folder.read("late.txt"), "came first");

@@ -12,9 +12,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
+
+#include "common/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +139,20 @@ Image readImage(const fs::path& path) {
     return fromRgbaBytes(decoded.get(), width, height);
 }
 
+namespace {
+
+// By the one rule of output files, replacing what is there; a failure is an ImageError, as every
+// failure with a picture file is.
+void writeImageFile(const fs::path& path, std::span<const uint8_t> bytes) {
+    try {
+        writeFileSafely(path, bytes, REPLACE_EXISTING, Flush::No);
+    } catch (const std::runtime_error& failure) {
+        throw ImageError(failure.what());
+    }
+}
+
+}  // namespace
+
 std::vector<uint8_t> encodePng(std::span<const uint32_t> pixels, int width, int height) {
     const std::vector<uint8_t> rgbaBytes = toRgbaBytes(pixels);
     // One filter for every row rather than trying all five: frames and pictures of smooth
@@ -157,7 +172,7 @@ std::vector<uint8_t> encodePng(std::span<const uint32_t> pixels, int width, int 
 }
 
 void writePng(const fs::path& path, std::span<const uint32_t> pixels, int width, int height) {
-    writeFileBytes(path, encodePng(pixels, width, height));
+    writeImageFile(path, encodePng(pixels, width, height));
 }
 
 void writePng(const fs::path& path, const Image& image) {
@@ -200,7 +215,7 @@ std::vector<uint8_t> encodeBmp24(const Image& image) {
 }
 
 void writeBmp24(const fs::path& path, const Image& image) {
-    writeFileBytes(path, encodeBmp24(image));
+    writeImageFile(path, encodeBmp24(image));
 }
 
 Image flattenOnto(const Image& image, uint32_t backdrop) {
@@ -279,29 +294,6 @@ Image enlarge(const Image& image, int factor) {
         }
     }
     return large;
-}
-
-void writeFileBytes(const fs::path& path, std::span<const uint8_t> bytes) {
-    // Written under a name of its own beside the file and then renamed, so that a run cut short
-    // never leaves a picture half-written under the file's name.
-    const fs::path partial = path.parent_path() / ("." + path.filename().string() + ".partial");
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw ImageError(describe(path) + ": cannot be written (" + std::strerror(errno) + ")");
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    std::error_code error;
-    if (!out) {
-        fs::remove(partial, error);
-        throw ImageError(describe(path) + ": writing failed part-way (disk full?)");
-    }
-    fs::rename(partial, path, error);
-    if (error) {
-        fs::remove(partial, error);
-        throw ImageError(describe(path) + ": cannot be written (" + error.message() + ")");
-    }
 }
 
 }  // namespace quern

@@ -70,7 +70,4 @@ Image scaleToCover(const Image& image, int width, int height);
 // Every pixel repeated `factor` times across and down: pixel art stays sharp.
 Image enlarge(const Image& image, int factor);
 
-// Writes `bytes` to `path` in one go; throws ImageError naming the file when that fails.
-void writeFileBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-
 }  // namespace quern

@@ -64,7 +64,7 @@ struct Folder {
 }  // namespace
 
 void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, bool replace,
-                     const std::function<void()>& beforePlacing) {
+                     Flush flush, const std::function<void()>& beforePlacing) {
     const std::string name = target.filename().string();
     const fs::path folderPath = fs::absolute(target).parent_path();
     if (name.empty() || name == "." || name == "..") {
@@ -84,8 +84,9 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
         }
     }
 
-    std::random_device seed;
-    std::mt19937 random(seed());
+    // Seeded once a thread: the system's random source can cost tens of microseconds a call,
+    // which a run writing every frame would pay for each.
+    thread_local std::mt19937 random(std::random_device{}());
     int fd = -1;
     std::string temporaryName;
     for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
@@ -108,7 +109,7 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
         }
         written += static_cast<size_t>(count);
     }
-    if (::fsync(fd) != 0 || temporary.closeFile() != 0) {
+    if ((flush == Flush::ToDisk && ::fsync(fd) != 0) || temporary.closeFile() != 0) {
         throw failure(target, "writing failed part-way; the file is left as it was", errno);
     }
     if (beforePlacing) {
@@ -137,7 +138,9 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
         ::unlinkat(folder.fd, temporaryName.c_str(), 0);  // the link holds the file now
     }
     temporary.placed();
-    ::fsync(folder.fd);
+    if (flush == Flush::ToDisk) {
+        ::fsync(folder.fd);
+    }
 }
 
 void checkOutput(const fs::path& output, bool force) {

@@ -11,12 +11,18 @@
 
 namespace quern {
 
+// Whether a written file, and its folder's new entry, are flushed to the disk before the write
+// returns: a file a person asked for is; the frames of a run, written by the hundred into the
+// run's own folder, and scratch files are not.
+enum class Flush { ToDisk, No };
+
 // Writes `bytes` as `target`. An existing file is replaced only when `replace`, and so is one
 // that appears while the bytes are written; a folder never is. On any failure the temporary file
 // is removed, the target is as it was, and std::runtime_error names the file and what is wrong.
 // `beforePlacing` runs just before the temporary file takes the target's name (for tests).
 void writeFileSafely(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                     bool replace, const std::function<void()>& beforePlacing = {});
+                     bool replace, Flush flush = Flush::ToDisk,
+                     const std::function<void()>& beforePlacing = {});
 
 // A write's `replace` (or `force`) where the command decides it rather than --force.
 constexpr bool REPLACE_EXISTING = true;

@@ -64,7 +64,7 @@ Image fitPicture(const Image& image, PictureFit fit, uint32_t padColor) {
 // `expected`; tried in a scratch folder of its own.
 bool moduleReads(std::span<const uint8_t> bytes, const Image& expected) {
     const TemporaryFolder scratch("quern-picture-");
-    writeFileBytes(scratch.path() / "profile.bmp", bytes);
+    writeFileSafely(scratch.path() / "profile.bmp", bytes, NEVER_REPLACE, Flush::No);
     sim::Console console(scratch.path());
     Picture picture;
     uint8_t rowBuffer[3 * PICTURE_SIZE];

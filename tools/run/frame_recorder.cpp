@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "common/image_io.h"
+#include "common/output_file.h"
 #include "run/button_script.h"
 
 namespace quern {
@@ -181,8 +182,8 @@ void FrameRecorder::writeJobs() {
                 if (job.picture->png.empty()) {
                     job.picture->png = encode(job.picture->pixels);
                 }
-                writeFileBytes(job.path, job.picture->png);
-            } catch (const ImageError& refused) {
+                writeFileSafely(job.path, job.picture->png, REPLACE_EXISTING, Flush::No);
+            } catch (const std::runtime_error& refused) {
                 failure = refused.what();
             }
             lock.lock();
