@@ -151,14 +151,4 @@ TEST(RunAnalysis, RenamesAreCountedAcrossSessions) {
     EXPECT_EQ(analysis.renames[3].from, "ms0:/PSP/SAVEDATA_2");
 }
 
-TEST(RunAnalysis, ReadsTheTracesJsonStrings) {
-    const auto paths = quern::firstTwoStrings(R"(["ms0:/PSP/a\"b","c\\d\u00e9",7])");
-    ASSERT_TRUE(paths);
-    EXPECT_EQ(paths->first, "ms0:/PSP/a\"b");
-    EXPECT_EQ(paths->second, "c\\d\xe9");
-    for (const char* bad : {"", "[]", "[null,\"a\"]", "[\"a\"]", "[\"a\",", "[\"a\\u00\"]"}) {
-        EXPECT_FALSE(quern::firstTwoStrings(bad)) << bad;
-    }
-}
-
 }  // namespace

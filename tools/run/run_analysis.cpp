@@ -1,9 +1,9 @@
 #include "run/run_analysis.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "display.h"
+#include "profiles/paths.h"
 
 namespace quern {
 
@@ -11,44 +11,6 @@ namespace {
 
 using sim::Call;
 using sim::TraceRecord;
-
-// Reads one JSON string starting at `at` (its opening quote); moves `at` past it.
-std::optional<std::string> readString(std::string_view json, size_t& at) {
-    if (at >= json.size() || json[at] != '"') {
-        return std::nullopt;
-    }
-    std::string text;
-    for (++at; at < json.size(); ++at) {
-        const char c = json[at];
-        if (c == '"') {
-            ++at;
-            return text;
-        }
-        if (c != '\\') {
-            text += c;
-            continue;
-        }
-        if (++at >= json.size()) {
-            return std::nullopt;
-        }
-        if (json[at] == 'u') {
-            // The trace escapes single bytes as \u00XX.
-            if (at + 4 >= json.size()) {
-                return std::nullopt;
-            }
-            unsigned value = 0;
-            const char* digits = json.data() + at + 1;
-            if (std::from_chars(digits, digits + 4, value, 16).ptr != digits + 4) {
-                return std::nullopt;
-            }
-            text += static_cast<char>(value);
-            at += 4;
-        } else {
-            text += json[at];
-        }
-    }
-    return std::nullopt;
-}
 
 struct Spell {
     size_t firstWait;
@@ -95,15 +57,19 @@ std::vector<Spell> findSpells(std::span<const TraceRecord> records) {
     return spells;
 }
 
+// A text argument of a call, such as a path; empty for an argument of any other kind.
+std::string textArgument(const TraceRecord& record, size_t index) {
+    const bool text =
+        index < record.values.size() && record.values[index].kind == sim::TraceValue::Kind::Text;
+    return text ? record.values[index].text : std::string();
+}
+
 // The folder of a save-data file path "ms0:/PSP/<folder>/XELQ20110315/<file>", when `path` is
 // one with that file name.
 std::optional<std::string> folderOfFile(const TraceRecord& record, std::string_view file) {
-    if (record.values.empty() || record.values.front().kind != sim::TraceValue::Kind::Text) {
-        return std::nullopt;
-    }
-    const std::string& path = record.values.front().text;
-    const std::string_view root = "ms0:/PSP/";
-    const std::string tail = "/XELQ20110315/" + std::string(file);
+    const std::string path = textArgument(record, 0);
+    const std::string_view root = ROOT_DIR;
+    const std::string tail = "/" SETTINGS_DIR "/" + std::string(file);
     if (!path.starts_with(root) || !path.ends_with(tail) ||
         path.size() <= root.size() + tail.size()) {
         return std::nullopt;
@@ -159,34 +125,13 @@ std::vector<Selection> selectionsIn(std::span<const TraceRecord> records, size_t
 }
 
 RenameCall renameOf(const TraceRecord& record) {
-    RenameCall rename{record.time, "", "", record.result};
-    if (const auto paths = firstTwoStrings(record.arguments())) {
-        rename.from = paths->first;
-        rename.to = paths->second;
-    }
-    return rename;
+    return {record.time, textArgument(record, 0), textArgument(record, 1), record.result};
 }
 
 }  // namespace
 
 uint64_t shownAt(uint64_t waitCallTime) {
     return sim::Display::vblankTime(sim::Display::vblankAfter(waitCallTime));
-}
-
-std::optional<std::pair<std::string, std::string>> firstTwoStrings(std::string_view json) {
-    size_t at = 0;
-    if (json.empty() || json[at++] != '[') {
-        return std::nullopt;
-    }
-    auto first = readString(json, at);
-    if (!first || at >= json.size() || json[at++] != ',') {
-        return std::nullopt;
-    }
-    auto second = readString(json, at);
-    if (!second) {
-        return std::nullopt;
-    }
-    return std::pair{std::move(*first), std::move(*second)};
 }
 
 RunAnalysis analyseTrace(std::span<const TraceRecord> records, bool workerEnded) {

@@ -73,9 +73,6 @@ struct RunAnalysis {
 // `workerEnded`: whether the worker thread had returned by the end of the run.
 RunAnalysis analyseTrace(std::span<const sim::TraceRecord> records, bool workerEnded);
 
-// The two texts of a JSON argument array such as ["a","b",...]; none if it does not start so.
-std::optional<std::pair<std::string, std::string>> firstTwoStrings(std::string_view jsonArray);
-
 // The virtual time at which a frame drawn before a wait called at `time` is first on screen.
 uint64_t shownAt(uint64_t waitCallTime);
 
