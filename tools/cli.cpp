@@ -486,15 +486,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
                          "Any PNG or JPEG, made into the 40 x 40 profile picture as `quern "
                          "picture` does")
             ->type_name("IMAGE");
-        command
-            ->add_option("--fit", options->fit,
-                         "crop: fill the square, cutting the longer side; pad: keep it whole")
-            ->transform(
-                CLI::CheckedTransformer(std::map<std::string, PictureFit>{
-                                            {"crop", PictureFit::Crop}, {"pad", PictureFit::Pad}})
-                    .description(""))
-            ->type_name("crop|pad")
-            ->default_str("crop");
+        addFit(*command, options->fit);
         command->add_option("--border", options->border, "Colour of the frames")
             ->type_name("RRGGBB");
         command->add_option("--box", options->box, "Colour of the name box")->type_name("RRGGBB");
