@@ -155,10 +155,6 @@ Settings settingsOf(const ProfileOptions& options) {
     return settings;
 }
 
-std::string hexColor(Color32 color) {
-    return companion::colorText(color).substr(1);
-}
-
 // The settings file's lines for what is given, in the module's key order.
 std::vector<std::pair<std::string, std::string>> settingLines(const Settings& s) {
     std::vector<std::pair<std::string, std::string>> lines;
@@ -166,13 +162,13 @@ std::vector<std::pair<std::string, std::string>> settingLines(const Settings& s)
         lines.emplace_back(KEY_NAME, *s.name);
     }
     if (s.border) {
-        lines.emplace_back(KEY_BORDER_COLOR, hexColor(*s.border));
+        lines.emplace_back(KEY_BORDER_COLOR, companion::hexColor(*s.border));
     }
     if (s.box) {
-        lines.emplace_back(KEY_BOX_COLOR, hexColor(*s.box));
+        lines.emplace_back(KEY_BOX_COLOR, companion::hexColor(*s.box));
     }
     if (s.text) {
-        lines.emplace_back(KEY_TEXT_COLOR, hexColor(*s.text));
+        lines.emplace_back(KEY_TEXT_COLOR, companion::hexColor(*s.text));
     }
     if (s.showLetters) {
         lines.emplace_back(KEY_SHOW_BUTTONS, *s.showLetters);

@@ -160,11 +160,15 @@ std::string buttonNames(ButtonMask buttons) {
     return names;
 }
 
-std::string colorText(Color32 color) {
+std::string hexColor(Color32 color) {
     char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF,
+    std::snprintf(text, sizeof text, "%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF,
                   (color >> 16) & 0xFF);
     return text;
+}
+
+std::string colorText(Color32 color) {
+    return "#" + hexColor(color);
 }
 
 void printProfiles(const StickProfiles& profiles, std::ostream& out) {

@@ -48,18 +48,18 @@ void drawText(Image& image, std::string_view text, int x, int y, uint32_t color)
 
 const std::vector<KeyButton>& keyButtons() {
     static const std::vector<KeyButton> keys = {
-        {"arrows", QUERN_KEY(UP), BUTTON_UP, "up"},
-        {"", QUERN_KEY(DOWN), BUTTON_DOWN, "down"},
-        {"", QUERN_KEY(LEFT), BUTTON_LEFT, "left"},
-        {"", QUERN_KEY(RIGHT), BUTTON_RIGHT, "right"},
-        {"A", QUERN_KEY(a), BUTTON_SQUARE, "square"},
-        {"S", QUERN_KEY(s), BUTTON_TRIANGLE, "triangle"},
-        {"Z", QUERN_KEY(z), BUTTON_CROSS, "cross"},
-        {"X", QUERN_KEY(x), BUTTON_CIRCLE, "circle"},
-        {"Q", QUERN_KEY(q), BUTTON_L_TRIGGER, "l"},
-        {"W", QUERN_KEY(w), BUTTON_R_TRIGGER, "r"},
-        {"Enter", QUERN_KEY(RETURN), BUTTON_START, "start"},
-        {"Backspace", QUERN_KEY(BACKSPACE), BUTTON_SELECT, "select"},
+        {"arrows", QUERN_KEY(UP), BUTTON_UP},
+        {"", QUERN_KEY(DOWN), BUTTON_DOWN},
+        {"", QUERN_KEY(LEFT), BUTTON_LEFT},
+        {"", QUERN_KEY(RIGHT), BUTTON_RIGHT},
+        {"A", QUERN_KEY(a), BUTTON_SQUARE},
+        {"S", QUERN_KEY(s), BUTTON_TRIANGLE},
+        {"Z", QUERN_KEY(z), BUTTON_CROSS},
+        {"X", QUERN_KEY(x), BUTTON_CIRCLE},
+        {"Q", QUERN_KEY(q), BUTTON_L_TRIGGER},
+        {"W", QUERN_KEY(w), BUTTON_R_TRIGGER},
+        {"Enter", QUERN_KEY(RETURN), BUTTON_START},
+        {"Backspace", QUERN_KEY(BACKSPACE), BUTTON_SELECT},
     };
     return keys;
 }
@@ -108,7 +108,7 @@ Image playCanvas(const Image& screen, const PlayPanel& panel) {
         for (const KeyButton& key : keyButtons()) {
             std::string text = key.key;
             text.resize(12, ' ');
-            drawText(canvas, text + key.name, HELP_LEFT, line, PANEL_TEXT);
+            drawText(canvas, text + buttonNames(key.button), HELP_LEFT, line, PANEL_TEXT);
             line += LINE;
         }
         line += 4;

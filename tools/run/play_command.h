@@ -33,7 +33,6 @@ struct KeyButton {
     const char* key;  // as the help shows it
     int keycode;      // SDL's key code
     ButtonMask button;
-    const char* name;  // as button scripts name it
 };
 // The keyboard as the controller, in the order the help lists it.
 const std::vector<KeyButton>& keyButtons();
