@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "common/output_file.h"
+#include "common/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -69,46 +70,11 @@ Image::Image(int w, int h, uint32_t fill)
     : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
 
 Image readImage(const fs::path& path) {
-    // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw ImageError(describe(path) + (error == ENOENT ? ": no such file"
-                                                           : std::string(": cannot be opened (") +
-                                                                 std::strerror(error) + ")"));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } const closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        throw ImageError(describe(path) + ": cannot be read (" + std::strerror(errno) + ")");
-    }
-    if (S_ISDIR(status.st_mode)) {
-        throw ImageError(describe(path) + ": is a folder, not a picture");
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw ImageError(describe(path) + ": is " +
-                         (S_ISFIFO(status.st_mode)  ? "a FIFO (named pipe)"
-                          : S_ISCHR(status.st_mode) ? "a character device"
-                          : S_ISBLK(status.st_mode) ? "a block device"
-                                                    : "not a regular file") +
-                         ", not a picture file");
-    }
-    if (static_cast<uint64_t>(status.st_size) > MAX_IMAGE_FILE_BYTES) {
-        throw ImageError(describe(path) + ": " + std::to_string(status.st_size) +
-                         " bytes, more than the " + std::to_string(MAX_IMAGE_FILE_BYTES >> 20) +
-                         " MiB a picture may have here");
-    }
-    std::vector<uint8_t> content(static_cast<size_t>(status.st_size));
-    size_t filled = 0;
-    while (filled < content.size()) {
-        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
-        if (count <= 0) {
-            throw ImageError(describe(path) + ": cannot be read");
-        }
-        filled += static_cast<size_t>(count);
+    std::vector<uint8_t> content;
+    try {
+        content = readRegularFile(path, MAX_IMAGE_FILE_BYTES, "a picture file");
+    } catch (const std::runtime_error& failure) {
+        throw ImageError(failure.what());
     }
     if (content.empty()) {
         throw ImageError(describe(path) + ": the file is empty");

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/button_names.h"
+#include "common/regular_file.h"
 
 namespace quern {
 
@@ -311,41 +312,16 @@ ButtonScript parseButtonScript(std::string_view text, std::string_view sourceNam
 }
 
 // A script of a million lines is already far beyond any run.
-constexpr off_t MAX_SCRIPT_BYTES = 16 << 20;
+constexpr uint64_t MAX_SCRIPT_BYTES = uint64_t{16} << 20;
 
 ButtonScript readButtonScript(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        throw ScriptError(path.string() + ": no such file");
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = readRegularFile(path, MAX_SCRIPT_BYTES, "a button script");
+    } catch (const std::runtime_error& failure) {
+        throw ScriptError(failure.what());
     }
-    if (std::filesystem::is_directory(path, error)) {
-        throw ScriptError(path.string() + ": is a folder, not a button script");
-    }
-    // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        throw ScriptError(path.string() + ": cannot be opened for reading (" +
-                          std::strerror(errno) + ")");
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } const closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw ScriptError(
-            path.string() + ": " +
-            (S_ISFIFO(status.st_mode) ? "a FIFO (named pipe)" : "not a regular file") +
-            ", not a button script");
-    }
-    if (status.st_size > MAX_SCRIPT_BYTES) {
-        throw ScriptError(path.string() + ": " + std::to_string(status.st_size) +
-                          " bytes, far more than a button script has");
-    }
-    std::string content(static_cast<size_t>(status.st_size), '\0');
-    if (::read(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-        throw ScriptError(path.string() + ": cannot be read");
-    }
+    const std::string content(bytes.begin(), bytes.end());
     return parseButtonScript(content, path.string());
 }
 

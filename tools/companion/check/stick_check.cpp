@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/regular_file.h"
 #include "companion/check/check.h"
 #include "companion/stick_profiles.h"
 #include "console.h"
@@ -39,25 +40,6 @@ struct OpenedFile {
     }
 };
 
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO (named pipe)";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "not a regular file";
-}
-
 void openStickFile(const sim::MemoryStick& stick, const std::string& path, OpenedFile& file) {
     const auto opened = stick.openHost("ms0:/" + path, O_RDONLY);
     if (opened.fd < 0) {
@@ -72,7 +54,7 @@ void openStickFile(const sim::MemoryStick& stick, const std::string& path, Opene
     if (::fstat(file.fd, &status) != 0) {
         file.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
     } else if (!S_ISREG(status.st_mode)) {
-        file.problem = kindOf(status.st_mode) + ", not a file: the module cannot read it";
+        file.problem = fileKind(status.st_mode) + ", not a file: the module cannot read it";
     } else {
         file.size = static_cast<uint64_t>(status.st_size);
     }

@@ -1,0 +1,74 @@
+#include "common/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace quern {
+
+std::string fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes,
+                                     std::string_view noun) {
+    const auto failure = [&path](const std::string& what) {
+        return std::runtime_error(path.string() + ": " + what);
+    };
+    // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw failure(error == ENOENT
+                          ? "no such file"
+                          : "cannot be opened (" + std::string(std::strerror(error)) + ")");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throw failure("cannot be read (" + std::string(std::strerror(errno)) + ")");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw failure("is " + fileKind(status.st_mode) + ", not " + std::string(noun));
+    }
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (size > maxBytes) {
+        throw failure(std::to_string(size) + " bytes, more than the " +
+                      std::to_string(maxBytes >> 20) + " MiB " + std::string(noun) +
+                      " may have here");
+    }
+    std::vector<uint8_t> content(size);
+    size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+        if (count <= 0) {
+            throw failure("cannot be read");
+        }
+        filled += static_cast<size_t>(count);
+    }
+    return content;
+}
+
+}  // namespace quern

@@ -1,0 +1,25 @@
+// Reading a file a person named, whole, without ever waiting on what stands in its place: a
+// FIFO or a device is named for what it is rather than read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quern {
+
+// "a folder", "a FIFO (named pipe)", "a character device", "a block device", "a socket", or
+// "not a regular file".
+std::string fileKind(mode_t mode);
+
+// The bytes of the regular file at `path`, at most `maxBytes` of them; `noun` says what the file
+// should be ("a picture file"). Throws std::runtime_error naming the file and what is wrong: no
+// such file, a folder or other kind of file, too large, or unreadable.
+std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes,
+                                     std::string_view noun);
+
+}  // namespace quern
