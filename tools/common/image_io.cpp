@@ -121,8 +121,8 @@ void writeImageFile(const fs::path& path, std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> encodePng(std::span<const uint32_t> pixels, int width, int height) {
     const std::vector<uint8_t> rgbaBytes = toRgbaBytes(pixels);
-    // One filter for every row rather than trying all five: frames and pictures of smooth
-    // gradients come out smaller this way, and writing every frame of a run is half as slow.
+    // One filter for every row rather than trying all five: pictures of smooth gradients come
+    // out smaller this way, and twice as fast. (A run's frames have an encoder of their own.)
     stbi_write_force_png_filter = 1;
     std::vector<uint8_t> png;
     auto append = [](void* context, void* data, int size) {
