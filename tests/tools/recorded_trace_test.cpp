@@ -17,6 +17,7 @@
 #include "module_runs.h"
 #include "run/button_script.h"
 #include "run/demo_stick.h"
+#include "run/run_command.h"
 
 namespace {
 
@@ -27,23 +28,7 @@ using testing_support::TempStick;
 const std::filesystem::path TRACES = QUERN_RECORDED_TRACES_DIR;
 
 void playDemoScript(sim::Console& console) {
-    const quern::ButtonScript script = quern::parseButtonScript(quern::DEMO_SCRIPT, "demo");
-    for (const quern::ScriptEvent& event : script.events) {
-        switch (event.action) {
-            case quern::ScriptAction::Hold:
-                console.controller().press(event.time, event.buttons);
-                break;
-            case quern::ScriptAction::Release:
-                console.controller().release(event.time, event.buttons);
-                break;
-            case quern::ScriptAction::Tap:
-                console.controller().tap(event.time, event.buttons, event.duration);
-                break;
-            case quern::ScriptAction::Stop:
-                console.stopModuleAt(event.time);
-                break;
-        }
-    }
+    quern::playScript(console, quern::parseButtonScript(quern::DEMO_SCRIPT, "demo"));
 }
 
 uint64_t demoEnd() {

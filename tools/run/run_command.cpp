@@ -62,25 +62,6 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
     return text;
 }
 
-void playScript(sim::Console& console, const ButtonScript& script) {
-    for (const ScriptEvent& event : script.events) {
-        switch (event.action) {
-            case ScriptAction::Hold:
-                console.controller().press(event.time, event.buttons);
-                break;
-            case ScriptAction::Release:
-                console.controller().release(event.time, event.buttons);
-                break;
-            case ScriptAction::Tap:
-                console.controller().tap(event.time, event.buttons, event.duration);
-                break;
-            case ScriptAction::Stop:
-                console.stopModuleAt(event.time);
-                break;
-        }
-    }
-}
-
 // ---- checking the options -----------------------------------------------------------------
 
 struct CheckedRun {
@@ -961,6 +942,25 @@ LoadedModule loadModuleOfRun(sim::Console& console, const std::optional<fs::path
         module.error = "--module " + moduleFile->string() + ": " + refused.what();
     }
     return module;
+}
+
+void playScript(sim::Console& console, const ButtonScript& script) {
+    for (const ScriptEvent& event : script.events) {
+        switch (event.action) {
+            case ScriptAction::Hold:
+                console.controller().press(event.time, event.buttons);
+                break;
+            case ScriptAction::Release:
+                console.controller().release(event.time, event.buttons);
+                break;
+            case ScriptAction::Tap:
+                console.controller().tap(event.time, event.buttons, event.duration);
+                break;
+            case ScriptAction::Stop:
+                console.stopModuleAt(event.time);
+                break;
+        }
+    }
 }
 
 std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds) {

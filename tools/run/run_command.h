@@ -106,6 +106,9 @@ struct RunOutcome {
 std::string framesDrawn(uint64_t frames);
 std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds);
 
+// Hands the script's button events and its stop to the console, before it runs.
+void playScript(sim::Console& console, const ButtonScript& script);
+
 // The folders under PSP/ of the stick at `stickRoot`, listed in `order`.
 std::vector<std::string> foldersUnder(const std::filesystem::path& stickRoot,
                                       sim::MemoryStick::ListingOrder order);
