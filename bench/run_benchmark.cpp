@@ -95,12 +95,11 @@ BENCHMARK(BM_ModuleFileDemoWritingChangedFrames)->Unit(benchmark::kMillisecond)-
 // have no two pixels alike, with the overlay held open on entry 1 of 4 (the frame of
 // module_bench's BM_DrawSelectorFrame). The median frame of each kind: its instructions and
 // instructions per painted pixel. Counts, not times: one run gives them.
-constexpr std::string_view MEASURING_SCRIPT = "15s hold square\n15.3s tap r\n17s end\n";
 
 void BM_ModuleFileFrameCost(benchmark::State& state, bool demo) {
     const quern::ButtonScript script =
         demo ? quern::parseButtonScript(quern::DEMO_SCRIPT, "demo")
-             : quern::parseButtonScript(MEASURING_SCRIPT, "measuring script");
+             : quern::parseButtonScript(testing_support::MEASURING_SCRIPT, "measuring script");
     std::optional<quern::ModuleFileFigures> figures;
     for (auto _ : state) {
         testing_support::TempStick stick;

@@ -9,14 +9,14 @@
 #include "bench_stick.h"
 #include "module_file_bytes.h"
 #include "module_runs.h"
+#include "run/button_script.h"
+#include "run/module_file_figures.h"
+#include "run/run_command.h"
 
 namespace {
 
 using sim::FrameCost;
 using testing_support::TempStick;
-
-constexpr uint64_t SECOND = 1'000'000;
-constexpr uint64_t MS = 1'000;
 
 // The module's own instructions per painted pixel of a frame, system calls excluded, in the
 // usual framebuffer (32-bit pixels, rows of 512): 2.72 for the overlay frame below, 2.73 for the
@@ -35,22 +35,6 @@ constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE = 5.5;
 // and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats and other
 // row widths about 3,500.
 constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 12 * 1024 + 512;
-
-// The median frame of a kind: the splash, or the open overlay on entry 1 of 4 with both
-// neighbours shown and a name of nine characters.
-FrameCost medianFrame(const std::vector<FrameCost>& frames, FrameCost::Kind kind) {
-    std::vector<FrameCost> ofKind;
-    std::copy_if(frames.begin(), frames.end(), std::back_inserter(ofKind),
-                 [kind](const FrameCost& frame) { return frame.kind == kind; });
-    EXPECT_FALSE(ofKind.empty());
-    if (ofKind.empty()) {
-        return {};
-    }
-    std::sort(ofKind.begin(), ofKind.end(), [](const FrameCost& a, const FrameCost& b) {
-        return a.instructions < b.instructions;
-    });
-    return ofKind[ofKind.size() / 2];
-}
 
 struct Layout {
     int pixelFormat;
@@ -71,10 +55,11 @@ TEST_P(FrameBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPain
     console.display().setGameRepaints(false);
     console.display().setPixelFormat(layout.pixelFormat);
     console.display().setBufferWidth(layout.bufferWidth);
-    console.controller().press(15 * SECOND, BUTTON_SQUARE);
-    console.controller().tap(15 * SECOND + 300 * MS, BUTTON_R_TRIGGER, 100 * MS);
+    const quern::ButtonScript script =
+        quern::parseButtonScript(testing_support::MEASURING_SCRIPT, "measuring script");
+    quern::playScript(console, script);
     console.startModule();
-    console.runUntil(17 * SECOND);
+    console.runUntil(*script.end);
     const auto& guest = dynamic_cast<const sim::GuestModule&>(*console.module());
     ASSERT_FALSE(guest.fault()) << guest.fault()->describe();
 
@@ -82,22 +67,27 @@ TEST_P(FrameBudget, AFrameCostsTheConsolesCpuAtMostItsShareOfInstructionsPerPain
         FrameCost::Kind kind;
         uint64_t paintedPixels;  // the pictures and the name box
     };
+    // The splash, and the open overlay on entry 1 of 4 with both neighbours shown and a name
+    // of nine characters: the median frame of each, as `quern run --profile` reports it.
+    const std::vector<quern::FrameKindFigures> kinds = quern::summarizeFrames(guest.frames());
     for (const Expected& expected :
          {Expected{FrameCost::Kind::Splash, 40 * 40 + 126 * 16},
           Expected{FrameCost::Kind::Overlay, 40 * 25 + 40 * 40 + 126 * 16 + 40 * 25}}) {
-        const FrameCost frame = medianFrame(guest.frames(), expected.kind);
-        ASSERT_EQ(frame.paintedPixels, expected.paintedPixels);
-        const double perPixel =
-            static_cast<double>(frame.instructions) / static_cast<double>(frame.paintedPixels);
+        const auto figures = std::find_if(
+            kinds.begin(), kinds.end(),
+            [&](const quern::FrameKindFigures& kind) { return kind.kind == expected.kind; });
+        ASSERT_NE(figures, kinds.end()) << quern::frameKindName(expected.kind);
+        ASSERT_EQ(figures->medianPaintedPixels, expected.paintedPixels);
         std::string byFunction;
-        for (const auto& [function, count] : frame.byFunction) {
+        for (const auto& [function, count] : figures->medianByFunction) {
             byFunction += " " + function + " " + std::to_string(count);
         }
-        EXPECT_LE(perPixel, layout.maxPerPixel) << frame.instructions << " instructions for "
-                                                << frame.paintedPixels << " pixels:" << byFunction;
+        EXPECT_LE(figures->medianPerPixel(), layout.maxPerPixel)
+            << figures->medianInstructions << " instructions for " << figures->medianPaintedPixels
+            << " pixels:" << byFunction;
         RecordProperty(
             expected.kind == FrameCost::Kind::Splash ? "splashInstructions" : "overlayInstructions",
-            static_cast<int>(frame.instructions));
+            static_cast<int>(figures->medianInstructions));
     }
 }
 
