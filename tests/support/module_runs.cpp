@@ -116,6 +116,22 @@ const sim::GuestModule* guestOf(const sim::Console& console) {
 #endif
 }
 
+// A frame sink's body: keeps `frame` when it differs from the last one kept.
+void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame) {
+    if (frames.empty() || frame.pixels != frames.back().pixels) {
+        frames.push_back(frame);
+    }
+}
+
+// The trace, the profile table and any fault of the module file's CPU, at the end of a run.
+void recordEnd(sim::Console& console, RunRecord& record) {
+    record.trace = console.trace().records();
+    record.profileTable = profileTableOf(console);
+    if (const auto* guest = guestOf(console); guest && guest->fault()) {
+        record.fault = guest->fault()->describe();
+    }
+}
+
 }  // namespace
 
 std::vector<Profile> profileTableOf(const sim::Console& console) {
@@ -155,21 +171,14 @@ RunRecord runScenario(const Scenario& scenario, ModuleForm form, const sim::Gues
         } else {
             loadModule(console, form, options);
         }
-        console.display().setFrameSink([&](const sim::Frame& frame) {
-            if (record.frames.empty() || frame.pixels != record.frames.back().pixels) {
-                record.frames.push_back(frame);
-            }
-        });
+        console.display().setFrameSink(
+            [&](const sim::Frame& frame) { keepIfChanged(record.frames, frame); });
         if (scenario.setUp) {
             scenario.setUp(console);
         }
         console.startModule();
         console.runUntil(scenario.until);
-        record.trace = console.trace().records();
-        record.profileTable = profileTableOf(console);
-        if (const auto* guest = guestOf(console); guest && guest->fault()) {
-            record.fault = guest->fault()->describe();
-        }
+        recordEnd(console, record);
     }
     record.stickAfter = stick.snapshot();
     return record;
@@ -244,9 +253,7 @@ int DifferentialRun::start(uint32_t argSize, const void* argp) {
     // The frames the PC build shows, besides whatever the test does with them.
     sim::Display& display = console_->display();
     display.setFrameSink([this, previous = display.frameSink()](const sim::Frame& frame) {
-        if (frames_.empty() || frame.pixels != frames_.back().pixels) {
-            frames_.push_back(frame);
-        }
+        keepIfChanged(frames_, frame);
         if (previous) {
             previous(frame);
         }
@@ -299,22 +306,15 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
             display.setBufferWidth(width);
         }
         display.setReportNullAddress(nullAddress);
-        display.setFrameSink([&file](const sim::Frame& frame) {
-            if (file.frames.empty() || frame.pixels != file.frames.back().pixels) {
-                file.frames.push_back(frame);
-            }
-        });
+        display.setFrameSink(
+            [&file](const sim::Frame& frame) { keepIfChanged(file.frames, frame); });
         for (const uint64_t stop : stops) {
             console.stopModuleAt(stop);
         }
         console.startModule(static_cast<uint32_t>(startArguments_.size()),
                             startArguments_.empty() ? nullptr : startArguments_.data());
         console.runUntil(until);
-        file.trace = console.trace().records();
-        file.profileTable = profileTableOf(console);
-        if (const auto* guest = guestOf(console); guest && guest->fault()) {
-            file.fault = guest->fault()->describe();
-        }
+        recordEnd(console, file);
     }
     file.stickAfter = stickAtStart_->snapshot();
     return firstDifference(pc, file);
