@@ -88,13 +88,6 @@ class HeldSwitch {
     bool waited_ = false;
 };
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class InterruptedSwitchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -111,7 +104,7 @@ class InterruptedSwitchTest : public ::testing::Test {
         switched["PSP/SAVEDATA/GAME0001/DATA.BIN"] = "save data of SAVEDATA_0";
         switched["PSP/SAVEDATA/XELQ20110315/profile.infos"] = "name=Second\n";
     }
-    std::string output() const { return readText(files.path("child.txt")); }
+    std::string output() const { return files.read("child.txt"); }
 
     TempStick stick;
     TempStick files;  // the child's output, away from the stick

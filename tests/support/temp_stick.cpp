@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,11 +28,13 @@ void TempStick::saveFolder(std::string_view name, std::string_view settings) con
     }
 }
 
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::string TempStick::read(std::string_view relative) const {
-    std::ifstream in(path(relative), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return fileText(path(relative));
 }
 
 bool TempStick::exists(std::string_view relative) const {

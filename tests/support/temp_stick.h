@@ -11,6 +11,9 @@
 
 namespace testing_support {
 
+// The whole content of a file; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path);
+
 class TempStick {
   public:
     const std::filesystem::path& root() const { return folder_.path(); }

@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fileText;
 using testing_support::TempStick;
 
 struct Outcome {
@@ -79,11 +80,6 @@ Child start(const std::vector<std::string>& words, const fs::path& stdoutPath,
         ::_exit(127);
     }
     return child;
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(CommandLine, UsageErrorsExitWithTwoAndNameTheBadWord) {

@@ -374,11 +374,6 @@ TEST_F(RunCommandTest, TheDemoMakesItsOwnStickAndRemovesIt) {
 
 // ---- the module file ----------------------------------------------------------------------
 
-std::string fileContent(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The file a player copies tells the same story as the PC build, frame for frame.
 TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
     const auto storyOf = [](const std::string& report) {
@@ -392,7 +387,7 @@ TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
     const std::string pcReport = out.str();
     std::map<std::string, std::string> pcFrames;
     for (const std::string& name : frameNames()) {
-        pcFrames[name] = fileContent(frames() / name);
+        pcFrames[name] = testing_support::fileText(frames() / name);
     }
     const auto pcStick = stick.snapshot();
     fs::remove_all(stick.path("PSP"));
@@ -413,7 +408,7 @@ TEST_F(RunCommandTest, TheModuleFileRunsInsteadOfThePcBuildAndDoesTheSame) {
     EXPECT_EQ(stick.snapshot(), pcStick);
     std::map<std::string, std::string> fileFrames;
     for (const std::string& name : frameNames()) {
-        fileFrames[name] = fileContent(frames() / name);
+        fileFrames[name] = testing_support::fileText(frames() / name);
     }
     EXPECT_EQ(fileFrames, pcFrames) << "the same frames, at the same times, pixel for pixel";
 
