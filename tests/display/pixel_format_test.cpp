@@ -10,6 +10,7 @@
 #include "console.h"
 #include "display/framebuffer.h"
 #include "display/pixel_format.h"
+#include "layout_name.h"
 #include "pictures/picture_slots.h"
 #include "runtime/module.h"
 #include "temp_stick.h"
@@ -223,10 +224,7 @@ TEST_P(FormatTest, BoxesAndPicturesAreClippedAtEveryEdgeOfTheScreen) {
 }
 
 std::string layoutName(const ::testing::TestParamInfo<std::pair<int, int>>& layout) {
-    static const char* const FORMAT_NAMES[] = {"Format5650", "Format5551", "Format4444",
-                                               "Format8888"};
-    return std::string(FORMAT_NAMES[layout.param.first]) + "Rows" +
-           std::to_string(layout.param.second);
+    return testing_support::layoutName(layout.param.first, layout.param.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,

@@ -9,6 +9,7 @@
 
 #include "bmp_file.h"
 #include "console.h"
+#include "layout_name.h"
 #include "module_runs.h"
 #include "pictures/picture_slots.h"
 #include "profiles/profile_table.h"
@@ -117,10 +118,7 @@ TEST_P(OverlayFramesTest, TheSplashThenTheOverlaySteppingToItsNeighbour) {
 }
 
 std::string layoutName(const ::testing::TestParamInfo<std::pair<int, int>>& layout) {
-    static const char* const FORMAT_NAMES[] = {"Format5650", "Format5551", "Format4444",
-                                               "Format8888"};
-    return std::string(FORMAT_NAMES[layout.param.first]) + "Rows" +
-           std::to_string(layout.param.second);
+    return testing_support::layoutName(layout.param.first, layout.param.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OverlayFramesTest,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_stick.h"
+#include "layout_name.h"
 #include "module_file_bytes.h"
 #include "module_runs.h"
 #include "run/button_script.h"
@@ -99,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{sim::Display::PIXEL_FORMAT_4444, 768, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE},
         Layout{sim::Display::PIXEL_FORMAT_8888, 600, MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE}),
     [](const ::testing::TestParamInfo<Layout>& layout) {
-        return "Format" + std::to_string(layout.param.pixelFormat) + "Rows" +
-               std::to_string(layout.param.bufferWidth);
+        return testing_support::layoutName(layout.param.pixelFormat, layout.param.bufferWidth);
     });
 
 TEST(ConsoleBudget, TheModuleFilesCodeAndReadOnlyDataFitTheBudget) {
