@@ -1,9 +1,9 @@
 // `quern check`: what it says about settings files, pictures and folders.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -14,6 +14,9 @@
 #include "temp_stick.h"
 
 namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
 
 using quern::check::Finding;
 using quern::check::Severity;
@@ -230,32 +233,40 @@ TEST(CheckStick, FoldersTheModuleWouldNotListAndTheFilesOfThoseItLists) {
                          i == 0 ? "name=Bad\nimg-border=1\n" : "");
     }
     const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
-    const auto has = [&](const std::string& text) {
-        return std::find(findings.begin(), findings.end(), text) != findings.end();
-    };
-    EXPECT_TRUE(has("PSP/SAVEDATA_0" + std::string(30, 'x') +
-                    ": problem: the folder name has 40 characters, more than 30: the module skips "
-                    "it and leaves entry 1 empty"));
-    EXPECT_TRUE(has("PSP/SAVEDATA_FILE: note: a file, not a folder: not a profile"));
-    EXPECT_TRUE(
-        has("PSP/SAVEDATA_a/XELQ20110315/profile.infos:2: problem: \"1\" is not exactly \"true\" "
+    EXPECT_THAT(
+        findings,
+        Contains("PSP/SAVEDATA_0" + std::string(30, 'x') +
+                 ": problem: the folder name has 40 characters, more than 30: the module skips "
+                 "it and leaves entry 1 empty"));
+    EXPECT_THAT(findings, Contains("PSP/SAVEDATA_FILE: note: a file, not a folder: not a profile"));
+    EXPECT_THAT(
+        findings,
+        Contains(
+            "PSP/SAVEDATA_a/XELQ20110315/profile.infos:2: problem: \"1\" is not exactly \"true\" "
             "(letter case and "
             "spaces count): the picture gets no frame"));
-    EXPECT_TRUE(
-        has("PSP/SAVEDATA_a/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
+    EXPECT_THAT(
+        findings,
+        Contains(
+            "PSP/SAVEDATA_a/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
             "is shown"));
-    EXPECT_TRUE(
-        has("PSP/SAVEDATA_b/XELQ20110315/profile.infos: note: no settings file: the "
-            "profile is shown as \"?\" with the default colours, position and buttons"));
-    EXPECT_FALSE(
-        has("PSP/SAVEDATA_a/XELQ20110315/profile.infos: note: no settings file: the "
-            "profile is shown as \"?\" with the default colours, position and buttons"));
-    EXPECT_TRUE(
-        has("PSP: problem: more than 19 profile folders: the module does not list SAVEDATA_s, "
-            "SAVEDATA_t"));
-    EXPECT_FALSE(
-        has("PSP/SAVEDATA/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
-            "is shown"));
+    EXPECT_THAT(
+        findings,
+        Contains("PSP/SAVEDATA_b/XELQ20110315/profile.infos: note: no settings file: the "
+                 "profile is shown as \"?\" with the default colours, position and buttons"));
+    EXPECT_THAT(
+        findings,
+        Not(Contains("PSP/SAVEDATA_a/XELQ20110315/profile.infos: note: no settings file: the "
+                     "profile is shown as \"?\" with the default colours, position and buttons")));
+    EXPECT_THAT(
+        findings,
+        Contains("PSP: problem: more than 19 profile folders: the module does not list SAVEDATA_s, "
+                 "SAVEDATA_t"));
+    EXPECT_THAT(
+        findings,
+        Not(Contains(
+            "PSP/SAVEDATA/XELQ20110315/profile.bmp: note: no picture: a square of the box colour "
+            "is shown")));
 }
 
 TEST(CheckStick, ANameTheStickHasBeforeTheSwitchGivesItIsANoteWithTheNameUsedInstead) {
@@ -327,20 +338,18 @@ TEST(CheckStick, NamesInAnotherLetterCaseAndFilesTheModuleCannotRead) {
     ASSERT_EQ(::mkfifo(stick.path("PSP/SAVEDATA_0/XELQ20110315/profile.infos").c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo(stick.path("PSP/SAVEDATA_0/XELQ20110315/profile.bmp").c_str(), 0644), 0);
     const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
-    const auto has = [&](const std::string& text) {
-        return std::find(findings.begin(), findings.end(), text) != findings.end();
-    };
     const std::string twin =
         " only in letter case: the console's FAT cannot hold both, the module sees only one, and "
         "a switch that needs either name is refused";
-    EXPECT_TRUE(has("PSP/SaveData: problem: differs from PSP/SAVEDATA" + twin)) << findings[0];
-    EXPECT_TRUE(has("PSP/savedata: problem: differs from PSP/SAVEDATA" + twin));
-    EXPECT_TRUE(
-        has("PSP/SAVEDATA_0/XELQ20110315/profile.infos: problem: a FIFO (named pipe), "
-            "not a file: the module cannot read it; the defaults are used"));
-    EXPECT_TRUE(
-        has("PSP/SAVEDATA_0/XELQ20110315/profile.bmp: problem: a FIFO (named pipe), not "
-            "a file: the module cannot read it; a square of the box colour is shown"));
+    EXPECT_THAT(findings, Contains("PSP/SaveData: problem: differs from PSP/SAVEDATA" + twin));
+    EXPECT_THAT(findings, Contains("PSP/savedata: problem: differs from PSP/SAVEDATA" + twin));
+    EXPECT_THAT(findings,
+                Contains("PSP/SAVEDATA_0/XELQ20110315/profile.infos: problem: a FIFO (named pipe), "
+                         "not a file: the module cannot read it; the defaults are used"));
+    EXPECT_THAT(
+        findings,
+        Contains("PSP/SAVEDATA_0/XELQ20110315/profile.bmp: problem: a FIFO (named pipe), not "
+                 "a file: the module cannot read it; a square of the box colour is shown"));
 }
 
 TEST(CheckStick, AHugeFileIsReadAsTheModuleReadsItNotWhole) {
@@ -356,16 +365,15 @@ TEST(CheckStick, AHugeFileIsReadAsTheModuleReadsItNotWhole) {
     std::filesystem::resize_file(stick.path(picture), SIZE);
 
     const auto findings = formatted(quern::check::checkStick(stick.root(), BY_NAME));
-    const auto has = [&](const std::string& text) {
-        return std::find(findings.begin(), findings.end(), text) != findings.end();
-    };
-    EXPECT_TRUE(has(settings +
-                    ":2: problem: a NUL byte starts a 100-byte block: the module stops reading "
-                    "here, and the 3221225372 bytes from here on are never read"))
-        << findings.size();
-    EXPECT_TRUE(has(picture +
-                    ": note: the file has 3221225472 bytes: the module reads only its header "
-                    "and 40 rows of pixels, at most a few kilobytes"));
+    EXPECT_THAT(
+        findings,
+        Contains(settings +
+                 ":2: problem: a NUL byte starts a 100-byte block: the module stops reading "
+                 "here, and the 3221225372 bytes from here on are never read"));
+    EXPECT_THAT(findings,
+                Contains(picture +
+                         ": note: the file has 3221225472 bytes: the module reads only its header "
+                         "and 40 rows of pixels, at most a few kilobytes"));
 }
 
 TEST(CheckStick, AStickWithoutActiveSaveDataOrWithoutPspFolder) {
