@@ -1,9 +1,7 @@
 // The program as a command-line tool: exit statuses and words of usage errors, the help, asking
 // only on a terminal, standard output as a file, write errors, Ctrl-C, and `quern new`.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
 #include "cli.h"
 #include "common/image_io.h"
 #include "common/temporary_folder.h"
@@ -26,8 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::exitStatus;
 using testing_support::fileText;
+using testing_support::spawn;
 using testing_support::TempStick;
+using testing_support::waitFor;
 
 struct Outcome {
     int status = 0;
@@ -49,37 +50,10 @@ Outcome quern(const std::vector<std::string>& words, const std::string& input = 
     return {status, out.str(), err.str()};
 }
 
-// The program itself in a child process, its standard output going to `stdoutPath`.
-struct Child {
-    pid_t pid = -1;
-    int wait() const {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-
-Child start(const std::vector<std::string>& words, const fs::path& stdoutPath,
-            const fs::path& stderrPath, const std::vector<std::string>& environment = {}) {
-    Child child;
-    child.pid = ::fork();
-    if (child.pid == 0) {
-        const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        for (const std::string& setting : environment) {
-            ::putenv(const_cast<char*>(setting.c_str()));
-        }
-        std::vector<char*> argv = {const_cast<char*>(QUERN_PROGRAM)};
-        for (const std::string& word : words) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(QUERN_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    return child;
+// The words of a command line of the program itself.
+std::vector<std::string> program(std::vector<std::string> words) {
+    words.insert(words.begin(), QUERN_PROGRAM);
+    return words;
 }
 
 TEST(CommandLine, UsageErrorsExitWithTwoAndNameTheBadWord) {
@@ -214,7 +188,7 @@ TEST(CommandLine, AWriteErrorOnTheStandardOutputIsAFailure) {
              {"font-sheet", "-o", "-"},
          }) {
         SCOPED_TRACE(words.front());
-        EXPECT_EQ(start(words, "/dev/full", errors).wait(), 1);
+        EXPECT_EQ(exitStatus(spawn(program(words), {}, "/dev/full", errors)), 1);
         EXPECT_NE(fileText(errors).find("standard output failed"), std::string::npos)
             << fileText(errors);
     }
@@ -227,18 +201,18 @@ TEST(CommandLine, CtrlCEndsARunAndCleansUp) {
     const fs::path temporary = folder.path() / "tmp";
     const fs::path frames = folder.path() / "frames";
     fs::create_directories(temporary);
-    const Child child =
-        start({"run", "--all-frames", "--frames", frames.string()}, folder.path() / "out.txt",
-              folder.path() / "err.txt", {"TMPDIR=" + temporary.string()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(frames) ||
-            std::distance(fs::directory_iterator(frames), fs::directory_iterator()) < 20)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const pid_t child = spawn(program({"run", "--all-frames", "--frames", frames.string()}),
+                              {"TMPDIR=" + temporary.string()}, folder.path() / "out.txt",
+                              folder.path() / "err.txt");
+    waitFor(
+        [&] {
+            return fs::exists(frames) &&
+                   std::distance(fs::directory_iterator(frames), fs::directory_iterator()) >= 20;
+        },
+        std::chrono::seconds(60));
     ASSERT_FALSE(fs::is_empty(temporary)) << "the demo stick is made in TMPDIR";
-    ::kill(child.pid, SIGINT);
-    EXPECT_EQ(child.wait(), 130) << fileText(folder.path() / "err.txt");
+    ::kill(child, SIGINT);
+    EXPECT_EQ(exitStatus(child), 130) << fileText(folder.path() / "err.txt");
     EXPECT_TRUE(fs::is_empty(temporary)) << "the demo stick is removed";
     EXPECT_NE(fileText(folder.path() / "err.txt").find("quern run: interrupted at"),
               std::string::npos);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "common/image_io.h"
 #include "common/temporary_folder.h"
 #include "run/demo_stick.h"
@@ -22,38 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::spawn;
+using testing_support::waitFor;
 
 bool onPath(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-pid_t spawn(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const std::string& setting : environment) {
-            ::putenv(const_cast<char*>(setting.c_str()));
-        }
-        std::vector<char*> argv;
-        for (const std::string& word : words) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-template <typename Condition>
-bool waitFor(Condition&& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // A virtual X display of its own for the test, ended with it.
@@ -115,9 +89,7 @@ TEST(Play, AWindowDrivenByTheKeyboardShowsTheOverlayAndSwitches) {
     EXPECT_TRUE(waitFor([&] { return stick.exists("PSP/SAVEDATA_0"); }, 5s))
         << "letting go of Square switches";
     display.run("xdotool key Escape");
-    int status = 0;
-    ::waitpid(play, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testing_support::exitStatus(play), 0);
 
     EXPECT_EQ(stick.read("PSP/SAVEDATA/XELQ20110315/profile.infos"),
               "name=Other\ncolor-box=FF00FF\n");
