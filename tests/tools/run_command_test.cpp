@@ -54,14 +54,22 @@ class RunCommandTest : public ::testing::Test {
     }
 
     fs::path background() const { return files.path() / "game.png"; }
-    // The folders under PSP/ as the stick stores them, joined as the report joins them.
-    std::string storedOrder() const {
-        std::string names;
+    // The names under PSP/ in the order the stick stores them.
+    std::vector<std::string> storedNames() const {
+        std::vector<std::string> names;
         for (const auto& entry :
              sim::MemoryStick(stick.root(), sim::MemoryStick::ListingOrder::AsStored)
                  .listHost("ms0:/PSP")
                  .entries) {
-            names += (names.empty() ? "" : "  ") + entry.name;
+            names.push_back(entry.name);
+        }
+        return names;
+    }
+    // Joined as the report joins them.
+    std::string storedOrder() const {
+        std::string names;
+        for (const std::string& name : storedNames()) {
+            names += (names.empty() ? "" : "  ") + name;
         }
         return names;
     }
@@ -169,15 +177,8 @@ TEST_F(RunCommandTest, TheRunListsTheStickInItsOwnOrderAsListDoes) {
         ASSERT_LT(i, 40) << "the file system keeps every folder in name order";
         const std::string folder = "SAVEDATA_profile_" + std::to_string(i);
         stick.saveFolder(folder, "name=P" + std::to_string(i) + "\n");
-        stored.clear();
-        for (const auto& entry :
-             sim::MemoryStick(stick.root(), sim::MemoryStick::ListingOrder::AsStored)
-                 .listHost("ms0:/PSP")
-                 .entries) {
-            if (entry.name != "SAVEDATA") {
-                stored.push_back(entry.name);
-            }
-        }
+        stored = storedNames();
+        std::erase(stored, "SAVEDATA");
     }
     std::ostringstream listed;
     std::ostringstream ignored;
