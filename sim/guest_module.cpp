@@ -241,7 +241,6 @@ struct GuestModule::Impl {
     std::vector<uint64_t> functionCounts;  // by symbol index, the last one for "unknown"
     std::vector<uint64_t> frameFunctionCounts;
     uint64_t frameInstructions = 0;
-    uint64_t frameSystemCalls = 0;
     uint64_t frameFileCalls = 0;
     bool frameOnlyPictureFiles = true;
     std::vector<uint8_t> framePixels;
@@ -377,7 +376,7 @@ struct GuestModule::Impl {
         uc_hook hook;
         if (!stubs.empty()) {
             uc_hook_add(cpu->uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&onStub), cpu.get(),
-                        image.stubsBegin(), image.stubsEnd() - 1);
+                        image.stubsBegin, image.stubsEnd - 1);
         }
         for (const auto& [address, what] : missingInstructions) {
             uc_hook_add(cpu->uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&onMissing),
@@ -576,7 +575,7 @@ struct GuestModule::Impl {
     static void onBlock(uc_engine*, uint64_t address, uint32_t size, void* data) {
         Impl& self = *static_cast<Cpu*>(data)->owner;
         const auto at = static_cast<uint32_t>(address);
-        if (at >= self.image.stubsBegin() && at < self.image.stubsEnd()) {
+        if (at >= self.image.stubsBegin && at < self.image.stubsEnd) {
             return;  // the stubs stand for the system calls
         }
         const uint32_t count = size / 4;
@@ -587,8 +586,8 @@ struct GuestModule::Impl {
     }
 
     void countPaintedPixels(uint32_t offset, uint32_t size) {
-        const int format = console.display().pixelFormat();
-        const uint32_t bytesPerPixel = format == Display::PIXEL_FORMAT_8888 ? 4 : 2;
+        const auto bytesPerPixel =
+            static_cast<uint32_t>(Display::bytesPerPixel(console.display().pixelFormat()));
         for (uint32_t pixel = offset / bytesPerPixel; pixel <= (offset + size - 1) / bytesPerPixel;
              ++pixel) {
             if (pixel < framePixels.size() && framePixels[pixel] == 0) {
@@ -598,22 +597,18 @@ struct GuestModule::Impl {
         }
     }
 
-    void countCall(Call call, const std::string& path) {
+    void countFileCall(Call call, const std::string& path) {
         if (!options.profile) {
             return;
         }
-        ++frameSystemCalls;
         if (call == Call::IoDopen) {
             listed = true;
         }
-        const bool file = call >= Call::IoOpen && call <= Call::IoRename;
-        if (file) {
-            ++frameFileCalls;
-            const bool pictureCall = call == Call::IoRead || call == Call::IoLseek ||
-                                     call == Call::IoClose ||
-                                     (call == Call::IoOpen && path.ends_with("profile.bmp"));
-            frameOnlyPictureFiles = frameOnlyPictureFiles && pictureCall;
-        }
+        ++frameFileCalls;
+        const bool pictureCall = call == Call::IoRead || call == Call::IoLseek ||
+                                 call == Call::IoClose ||
+                                 (call == Call::IoOpen && path.ends_with("profile.bmp"));
+        frameOnlyPictureFiles = frameOnlyPictureFiles && pictureCall;
     }
 
     void closeFrame() {
@@ -621,7 +616,6 @@ struct GuestModule::Impl {
         frame.time = console.clock().now();
         frame.instructions = frameInstructions;
         frame.paintedPixels = framePaintedPixels;
-        frame.systemCalls = frameSystemCalls;
         frame.fileCalls = frameFileCalls;
         frame.kind = !listed                 ? FrameCost::Kind::Splash
                      : frameFileCalls == 0   ? FrameCost::Kind::Overlay
@@ -635,7 +629,7 @@ struct GuestModule::Impl {
         frames.push_back(std::move(frame));
         std::fill(frameFunctionCounts.begin(), frameFunctionCounts.end(), 0);
         std::fill(framePixels.begin(), framePixels.end(), 0);
-        frameInstructions = framePaintedPixels = frameSystemCalls = frameFileCalls = 0;
+        frameInstructions = framePaintedPixels = frameFileCalls = 0;
         frameOnlyPictureFiles = true;
     }
 
@@ -754,18 +748,25 @@ struct GuestModule::Impl {
 
     // ---- the threads of the module ---------------------------------------------------------
 
-    int runThread(size_t threadIndex, uint32_t argSize, const void* argp) {
-        const GuestThread thread = threads[threadIndex];
-        Cpu& cpu = newCpu(thread.name);
-        uint32_t sp = thread.stackBase + thread.stackSize;
+    // Calls `address` with the start arguments copied to the top of the stack, as the console
+    // does (when they take at most half of it), the stack pointer below them.
+    int callWithArguments(Cpu& cpu, uint32_t address, uint32_t stackTop, uint32_t stackSize,
+                          uint32_t argSize, const void* argp) {
+        uint32_t sp = stackTop;
         uint32_t guestArgp = 0;
-        // The console copies the start arguments to the top of the new thread's stack.
-        if (argp != nullptr && argSize > 0 && argSize <= thread.stackSize / 2) {
+        if (argp != nullptr && argSize > 0 && argSize <= stackSize / 2) {
             sp -= roundUp(argSize, 16);
             std::memcpy(host(sp, argSize), argp, argSize);
             guestArgp = sp;
         }
-        return call(cpu, thread.entry, argSize, guestArgp, sp - 16);
+        return call(cpu, address, argSize, guestArgp, sp - 16);
+    }
+
+    int runThread(size_t threadIndex, uint32_t argSize, const void* argp) {
+        const GuestThread thread = threads[threadIndex];
+        Cpu& cpu = newCpu(thread.name);
+        return callWithArguments(cpu, thread.entry, thread.stackBase + thread.stackSize,
+                                 thread.stackSize, argSize, argp);
     }
 
     // module_start and module_stop run on the loader's own CPU and stack; a call made while
@@ -790,16 +791,9 @@ struct GuestModule::Impl {
             loader = &loaderCpus.back();
         }
         Cpu& cpu = *loader->cpu;
-        const uint32_t stackTop = loader->stackTop;
         cpu.busy = true;
-        uint32_t sp = stackTop;
-        uint32_t guestArgp = 0;
-        if (argp != nullptr && argSize > 0 && argSize <= LOADER_STACK_BYTES / 2) {
-            sp -= roundUp(argSize, 16);
-            std::memcpy(host(sp, argSize), argp, argSize);
-            guestArgp = sp;
-        }
-        const int status = call(cpu, address, argSize, guestArgp, sp - 16);
+        const int status =
+            callWithArguments(cpu, address, loader->stackTop, LOADER_STACK_BYTES, argSize, argp);
         cpu.busy = false;
         return status;
     }
@@ -813,7 +807,7 @@ struct GuestModule::Impl {
                 continue;
             }
             for (uint32_t at = section.address; at + 4 <= section.address + section.size; at += 4) {
-                if (at >= image.stubsBegin() && at < image.stubsEnd()) {
+                if (at >= image.stubsBegin && at < image.stubsEnd) {
                     continue;
                 }
                 uint32_t word = 0;
@@ -939,7 +933,7 @@ void ioOpen(Impl& self, Cpu& cpu, const std::string& name) {
         const int32_t flags = a.integer();
         const int32_t mode = a.integer();
         if (!a.refused()) {
-            self.countCall(Call::IoOpen, *path);
+            self.countFileCall(Call::IoOpen, *path);
             self.result(cpu, sceIoOpen(path->c_str(), flags, mode));
         }
     });
@@ -952,7 +946,7 @@ void ioRead(Impl& self, Cpu& cpu, const std::string& name) {
         void* buffer = a.buffer(size);
         a.word();
         if (!a.refused()) {
-            self.countCall(Call::IoRead, {});
+            self.countFileCall(Call::IoRead, {});
             self.result(cpu, sceIoRead(fd, buffer, size));
         }
     });
@@ -963,7 +957,7 @@ void ioLseek(Impl& self, Cpu& cpu, const std::string& name) {
         const int32_t fd = a.integer();
         const int64_t offset = a.doubleWord();
         const int32_t whence = a.integer();
-        self.countCall(Call::IoLseek, {});
+        self.countFileCall(Call::IoLseek, {});
         self.result(cpu, sceIoLseek(fd, offset, whence), true);
     });
 }
@@ -971,7 +965,7 @@ void ioLseek(Impl& self, Cpu& cpu, const std::string& name) {
 void ioClose(Impl& self, Cpu& cpu, const std::string& name) {
     withArguments(self, cpu, name, [&](Impl::Arguments& a) {
         const int32_t fd = a.integer();
-        self.countCall(Call::IoClose, {});
+        self.countFileCall(Call::IoClose, {});
         self.result(cpu, sceIoClose(fd));
     });
 }
@@ -980,7 +974,7 @@ void ioDopen(Impl& self, Cpu& cpu, const std::string& name) {
     withArguments(self, cpu, name, [&](Impl::Arguments& a) {
         const auto path = a.text();
         if (!a.refused()) {
-            self.countCall(Call::IoDopen, *path);
+            self.countFileCall(Call::IoDopen, *path);
             self.result(cpu, sceIoDopen(path->c_str()));
         }
     });
@@ -996,7 +990,7 @@ void ioDread(Impl& self, Cpu& cpu, const std::string& name) {
         // The module's entry has a 32-bit pointer field where the PC's has a 64-bit one: the
         // call fills a PC entry and only its status and name go back.
         IoDirEntry filled{};
-        self.countCall(Call::IoDread, {});
+        self.countFileCall(Call::IoDread, {});
         const int status = sceIoDread(fd, &filled);
         std::memcpy(entry, &filled, GUEST_DIR_ENTRY_FILLED);
         self.result(cpu, status);
@@ -1006,7 +1000,7 @@ void ioDread(Impl& self, Cpu& cpu, const std::string& name) {
 void ioDclose(Impl& self, Cpu& cpu, const std::string& name) {
     withArguments(self, cpu, name, [&](Impl::Arguments& a) {
         const int32_t fd = a.integer();
-        self.countCall(Call::IoDclose, {});
+        self.countFileCall(Call::IoDclose, {});
         self.result(cpu, sceIoDclose(fd));
     });
 }
@@ -1016,7 +1010,7 @@ void ioRename(Impl& self, Cpu& cpu, const std::string& name) {
         const auto from = a.text();
         const auto to = a.text();
         if (!a.refused()) {
-            self.countCall(Call::IoRename, {});
+            self.countFileCall(Call::IoRename, {});
             self.result(cpu, sceIoRename(from->c_str(), to->c_str()));
         }
     });
@@ -1063,8 +1057,7 @@ void GuestModule::Impl::bindImports() {
             }
         }
         if (bound == nullptr) {
-            char nid[16];
-            std::snprintf(nid, sizeof nid, "0x%08X", import.nid);
+            const std::string nid = hex(import.nid);
             throw ModuleFileError(
                 import.fileOffset,
                 libraryKnown
@@ -1125,10 +1118,6 @@ GuestModule::~GuestModule() {
 
 const ModuleImage& GuestModule::image() const {
     return impl_->image;
-}
-
-const GuestOptions& GuestModule::options() const {
-    return impl_->options;
 }
 
 int GuestModule::start(uint32_t argSize, const void* argp) {

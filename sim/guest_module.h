@@ -80,8 +80,7 @@ struct FrameCost {
     uint64_t time = 0;           // virtual time of the wait that ends it
     uint64_t instructions = 0;   // the module's own, system calls excluded
     uint64_t paintedPixels = 0;  // distinct framebuffer pixels written
-    uint64_t systemCalls = 0;
-    uint64_t fileCalls = 0;
+    uint64_t fileCalls = 0;      // the calls of the file operations
     std::map<std::string, uint64_t> byFunction;
 };
 
@@ -102,7 +101,6 @@ class GuestModule : public LoadedModule {
     GuestModule& operator=(const GuestModule&) = delete;
 
     const ModuleImage& image() const;
-    const GuestOptions& options() const;
 
     // Call module_start or module_stop on the calling (loader's) thread, with a copy of the
     // arguments in guest memory. A fault gives -1.

@@ -13,6 +13,8 @@ namespace sim {
 
 namespace {
 
+// The format's numbers as this loader reads them, written out here rather than taken from the
+// module's own headers: a wrong value there must be caught by loading the file, not shared.
 constexpr uint16_t ELF_TYPE_MODULE = 0xFFA0;
 constexpr uint16_t ELF_MACHINE_MIPS = 8;
 constexpr uint32_t PT_LOAD = 1;
@@ -420,6 +422,13 @@ void readImports(ModuleImage& image, const Placed& placed) {
         }
         entry += words * 4;
     }
+    if (!image.imports.empty()) {
+        image.stubsBegin = UINT32_MAX;
+        for (const ModuleImport& import : image.imports) {
+            image.stubsBegin = std::min(image.stubsBegin, import.stub);
+            image.stubsEnd = std::max(image.stubsEnd, import.stub + 8);
+        }
+    }
 }
 
 // A C++ name as the source spells it, without its parameters; other names as they are.
@@ -508,22 +517,6 @@ const ModuleSymbol* ModuleImage::findSymbol(std::string_view wanted) const {
     return nullptr;
 }
 
-uint32_t ModuleImage::stubsBegin() const {
-    uint32_t begin = UINT32_MAX;
-    for (const ModuleImport& import : imports) {
-        begin = std::min(begin, import.stub);
-    }
-    return imports.empty() ? 0 : begin;
-}
-
-uint32_t ModuleImage::stubsEnd() const {
-    uint32_t end = 0;
-    for (const ModuleImport& import : imports) {
-        end = std::max(end, import.stub + 8);
-    }
-    return end;
-}
-
 uint32_t ModuleImage::sizeOf(ModuleSection::Kind kind) const {
     uint32_t bytes = 0;
     for (const ModuleSection& section : sections) {
@@ -540,7 +533,6 @@ ModuleImage readModuleFile(std::span<const uint8_t> bytes, uint32_t base) {
 
     ModuleImage image;
     image.base = base;
-    image.entry = file.u32(24, "") + base;
     image.memory.assign(segment.memorySize, 0);
     std::copy_n(bytes.begin() + segment.offset, segment.fileSize, image.memory.begin());
     Placed placed(image, segment);

@@ -51,7 +51,6 @@ struct ModuleSymbol {
 struct ModuleImage {
     uint32_t base = 0;
     std::vector<uint8_t> memory;  // the segment as loaded: its file bytes, then zeros
-    uint32_t entry = 0;           // the file's entry point
 
     // The module information record.
     uint32_t moduleInfo = 0;
@@ -66,6 +65,9 @@ struct ModuleImage {
     std::optional<uint32_t> moduleStop;
 
     std::vector<ModuleImport> imports;
+    // The stubs' range: every import's 8 bytes lie within [stubsBegin, stubsEnd).
+    uint32_t stubsBegin = 0;
+    uint32_t stubsEnd = 0;
     std::vector<ModuleSection> sections;  // the loaded ones
     std::vector<ModuleSymbol> symbols;    // from the file's symbol table, if it kept one
 
@@ -74,9 +76,6 @@ struct ModuleImage {
     // The function or object that holds `address`, if the symbols say.
     const ModuleSymbol* symbolAt(uint32_t address) const;
     const ModuleSymbol* findSymbol(std::string_view wanted) const;
-    // The stubs' range: every import's 8 bytes lie within it.
-    uint32_t stubsBegin() const;
-    uint32_t stubsEnd() const;
     // Bytes of the loaded sections of one kind.
     uint32_t sizeOf(ModuleSection::Kind kind) const;
 };

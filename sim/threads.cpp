@@ -91,10 +91,6 @@ bool Threads::onConsoleThread() const {
     return running_ != nullptr;
 }
 
-const ThreadInfo* Threads::current() const {
-    return running_ != nullptr ? &running_->info : nullptr;
-}
-
 bool Threads::endRequested() const {
     return running_ != nullptr && running_->ending;
 }

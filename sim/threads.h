@@ -53,8 +53,6 @@ class Threads {
     // True on a thread of the console, false on the PC's own stack (the loader, a timed action,
     // a test calling in directly).
     bool onConsoleThread() const;
-    // The console thread running now; null on the PC's own thread.
-    const ThreadInfo* current() const;
     // On a thread that ends by returning: whether the console has asked it to end.
     bool endRequested() const;
     // Suspends the calling console thread until `wakeTime`, or until the next vertical blank.

@@ -187,10 +187,10 @@ size_t earlierFrames(const fs::path& folder) {
 // The names the display's pixel formats go by, the channels' widths from red up.
 int parsePixelFormat(const std::string& name) {
     constexpr std::pair<const char*, int> FORMATS[] = {
-        {"8888", DISPLAY_PIXEL_FORMAT_8888},
-        {"5650", DISPLAY_PIXEL_FORMAT_5650},
-        {"5551", DISPLAY_PIXEL_FORMAT_5551},
-        {"4444", DISPLAY_PIXEL_FORMAT_4444},
+        {"8888", sim::Display::PIXEL_FORMAT_8888},
+        {"5650", sim::Display::PIXEL_FORMAT_5650},
+        {"5551", sim::Display::PIXEL_FORMAT_5551},
+        {"4444", sim::Display::PIXEL_FORMAT_4444},
     };
     for (const auto& [known, format] : FORMATS) {
         if (name == known) {
