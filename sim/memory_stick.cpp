@@ -454,16 +454,17 @@ int MemoryStick::renameNoReplace(int fromFolder, const char* from, int toFolder,
 
 int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
     return guarded([&] {
-        // Both folders are held open from here on: whatever happens to their names meanwhile,
-        // the rename takes place in them, inside the stick.
+        // The source's folder is held open from here on: whatever happens to its name meanwhile,
+        // the rename takes place in it, inside the stick.
         const auto from = locate(oldPath);
-        const auto to = locate(newPath);
+        const auto newNames = splitPath(newPath);
         if (renameGuard_) {
             if (const auto refusal = renameGuard_(oldPath, newPath)) {
                 return *refusal;
             }
         }
-        const int result = renameLocated(from, to, newPath);
+        const int result =
+            newNames && !newNames->empty() ? renameLocated(from, newNames->back()) : ERROR_NOT_FOUND;
         if (renameObserver_) {
             renameObserver_(oldPath, newPath, result);
         }
@@ -471,9 +472,8 @@ int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
     });
 }
 
-int MemoryStick::renameLocated(const std::optional<Located>& from, const std::optional<Located>& to,
-                               std::string_view newPath) {
-    if (!from || !from->exists || !to) {
+int MemoryStick::renameLocated(const std::optional<Located>& from, const std::string& newName) {
+    if (!from || !from->exists) {
         return ERROR_NOT_FOUND;
     }
     struct stat64 source {};
@@ -481,45 +481,34 @@ int MemoryStick::renameLocated(const std::optional<Located>& from, const std::op
         S_ISLNK(source.st_mode)) {
         return ERROR_NOT_FOUND;
     }
-    struct stat64 targetFolder {};
-    struct stat64 sourceFolder {};
-    if (::fstat64(to->folder.get(), &targetFolder) != 0 ||
-        ::fstat64(from->folder.get(), &sourceFolder) != 0) {
-        return ERROR_IO;
-    }
     // FAT never replaces or merges: any entry of the new name, in any letter case, makes the
-    // rename fail, unless it is the entry being renamed (a change of letter case only).
-    const std::string newName = splitPath(newPath)->back();
+    // rename fail, unless it is the entry being renamed to another letter case. Renaming onto
+    // its very own name is refused as existing, as the console does.
     bool caseChangeOnly = false;
-    for (const std::string& existing : namesLike(to->folder.get(), newName, Names::All)) {
+    for (const std::string& existing : namesLike(from->folder.get(), newName, Names::All)) {
         struct stat64 status {};
         const bool same =
-            ::fstatat64(to->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat64(from->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+                0 &&
             status.st_dev == source.st_dev && status.st_ino == source.st_ino;
-        if (!same) {
+        if (!same || existing == newName) {
             return ERROR_EXISTS;
         }
         caseChangeOnly = true;
     }
-    const bool sameFolder =
-        targetFolder.st_dev == sourceFolder.st_dev && targetFolder.st_ino == sourceFolder.st_ino;
     // A change of letter case on a host that ignores case finds the name taken by the entry
     // itself, so only that one is a plain rename.
-    const int failure = caseChangeOnly ? (::renameat(from->folder.get(), from->name.c_str(),
-                                                     to->folder.get(), newName.c_str()) == 0
-                                              ? 0
-                                              : errno)
-                                       : renameNoReplace(from->folder.get(), from->name.c_str(),
-                                                         to->folder.get(), newName.c_str());
+    const int folder = from->folder.get();
+    const int failure =
+        caseChangeOnly
+            ? (::renameat(folder, from->name.c_str(), folder, newName.c_str()) == 0 ? 0 : errno)
+            : renameNoReplace(folder, from->name.c_str(), folder, newName.c_str());
     lastRenameError_ = failure;
     if (failure != 0) {
         return failure == EEXIST ? ERROR_EXISTS : ERROR_IO;
     }
     if (syncRenames_) {
-        ::fsync(from->folder.get());
-        if (!sameFolder) {
-            ::fsync(to->folder.get());
-        }
+        ::fsync(folder);
     }
     return 0;
 }

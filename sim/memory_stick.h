@@ -1,6 +1,7 @@
 // The Memory Stick: ms0:/ over a folder of the PC, behaving as the FAT-formatted stick does.
 // Names compare without letter case and keep the case they were made with; a rename never
-// replaces or merges an existing entry; no path reaches outside the folder. Every path is walked
+// replaces or merges an existing entry and, as the console's, renames within the source's own
+// folder, ignoring the folder part of the new name; no path reaches outside the folder. Every path is walked
 // afresh from a descriptor of the stick's folder, one name at a time, never following a
 // symbolic link (FAT has none), so nothing done to the folders meanwhile can lead outside it.
 #pragma once
@@ -136,8 +137,7 @@ class MemoryStick {
     std::optional<Located> locate(std::string_view stickPath) const;
     std::vector<HostEntry> readFolder(int folderFd) const;
     int allocateDescriptor() const;
-    int renameLocated(const std::optional<Located>& from, const std::optional<Located>& to,
-                      std::string_view newPath);
+    int renameLocated(const std::optional<Located>& from, const std::string& newName);
 
     std::filesystem::path root_;
     int rootFd_ = -1;

@@ -48,6 +48,34 @@ bool moveActiveFolderAside(int32_t firstFree, const char* activePath, char* stor
     return false;
 }
 
+// True when the folder can be listed; the listing is closed at once.
+bool folderExists(const char* path) {
+    const int listing = sceIoDopen(path);
+    if (listing < 0) {
+        return false;
+    }
+    sceIoDclose(listing);
+    return true;
+}
+
+// True when the active save data holds a firmware folder that `folder` lacks: after the switch
+// the firmware would not start again, and with it neither would this module, so the player could
+// not even switch back. A folder the stick will not list counts as missing.
+bool wouldLeaveFirmwareBehind(const char* folder) {
+    char path[PATH_BUFFER_SIZE];
+    for (const char* firmware : FIRMWARE_FOLDERS) {
+        snprintf(path, sizeof path, ROOT_DIR "%s/%s", ACTIVE_FOLDER, firmware);
+        if (!folderExists(path)) {
+            continue;
+        }
+        snprintf(path, sizeof path, ROOT_DIR "%s/%s", folder, firmware);
+        if (!folderExists(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t findFreeNumber(int32_t first) {
@@ -70,7 +98,7 @@ void switchToProfile(uint32_t index) {
         return;  // entry 0: already the active folder
     }
     const int32_t firstFree = findFreeNumber(0);
-    if (firstFree == NO_FREE_NAME) {
+    if (firstFree == NO_FREE_NAME || wouldLeaveFirmwareBehind(chosen.folder)) {
         return;
     }
 

@@ -2,6 +2,7 @@
 // committing and stopping, checked through the folders and the call trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -156,8 +157,9 @@ TEST_F(SelectorLoopTest, TheRoadOfOneSwitch) {
     EXPECT_EQ(stick.read("PSP/SAVEDATA_0/GAME0001/DATA.BIN"),
               before.at("PSP/SAVEDATA/GAME0001/DATA.BIN"));
 
-    // The table was rebuilt: the chosen profile is entry 0, the former active one is stored.
-    EXPECT_EQ(listings(), 2u);
+    // The table was rebuilt: the chosen profile is entry 0, the former active one is stored. The
+    // listings: the first scan, the switch's question for a firmware folder (none), the rescan.
+    EXPECT_EQ(listings(), 3u);
     EXPECT_STREQ(profileTable[0].folder, "SAVEDATA");
     EXPECT_STREQ(profileTable[0].name, "Alpha");
     EXPECT_STREQ(profileTable[1].folder, "SAVEDATA_0");
@@ -418,6 +420,8 @@ struct StubbornStick {
     int failingRename;               // 0: none
     std::vector<std::string> renames;
     std::vector<std::string> after;
+    std::vector<std::string> firmwareIn = {};  // folders holding the custom firmware's own folder
+    const char* listingFault = nullptr;        // listings of paths with this part are refused
 };
 
 class StubbornStickTest : public SelectorLoopTest,
@@ -435,8 +439,14 @@ TEST_P(StubbornStickTest, TheSwitchNeverLeavesTheStickWithoutItsActiveFolder) {
     for (const std::string& file : c.files) {
         stick.file("PSP/" + file, "not a folder");
     }
+    for (const std::string& folder : c.firmwareIn) {
+        stick.file("PSP/" + folder + "/ARK_01234/FLASH0.ARK", "firmware kept in " + folder);
+    }
     if (c.failingRename != 0) {
         console.faults().failRename(c.failingRename);
+    }
+    if (c.listingFault != nullptr) {
+        console.faults().failListingOpen(c.listingFault);
     }
     console.controller().press(15 * SECOND, SQUARE);
     console.controller().tap(15 * SECOND + 200 * MS, R, 50 * MS);
@@ -446,6 +456,12 @@ TEST_P(StubbornStickTest, TheSwitchNeverLeavesTheStickWithoutItsActiveFolder) {
 
     EXPECT_EQ(renames(), c.renames);
     EXPECT_EQ(stick.pspFolders(), c.after);
+    const bool activeHadFirmware =
+        std::find(c.firmwareIn.begin(), c.firmwareIn.end(), "SAVEDATA") != c.firmwareIn.end();
+    if (activeHadFirmware && c.listingFault == nullptr) {
+        EXPECT_TRUE(stick.exists("PSP/SAVEDATA/ARK_01234/FLASH0.ARK"))
+            << "the active save data keeps a firmware folder";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,7 +486,29 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       0,
                       {refused("SAVEDATA", "SAVEDATA_0"), renamed("SAVEDATA_A", "SAVEDATA")},
-                      {"SAVEDATA", "SAVEDATA_B"}}),
+                      {"SAVEDATA", "SAVEDATA_B"}},
+        StubbornStick{"the chosen profile lacks the firmware folder: nothing is renamed",
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {},
+                      0,
+                      {},
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {"SAVEDATA"}},
+        StubbornStick{"both hold the firmware folder: the two renames",
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {},
+                      0,
+                      {renamed("SAVEDATA", "SAVEDATA_0"), renamed("SAVEDATA_A", "SAVEDATA")},
+                      {"SAVEDATA", "SAVEDATA_0"},
+                      {"SAVEDATA", "SAVEDATA_A"}},
+        StubbornStick{"the stick will not say where the firmware is: the two renames",
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {},
+                      0,
+                      {renamed("SAVEDATA", "SAVEDATA_0"), renamed("SAVEDATA_A", "SAVEDATA")},
+                      {"SAVEDATA", "SAVEDATA_0"},
+                      {"SAVEDATA"},
+                      "ARK_01234"}),
     [](const ::testing::TestParamInfo<StubbornStick>& test) {
         std::string name = test.param.what;
         std::string identifier;

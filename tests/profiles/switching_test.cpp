@@ -1,6 +1,7 @@
 // Switching profiles on real folders of a simulated Memory Stick that behaves as FAT does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -309,6 +310,64 @@ TEST_F(SwitchingTest, WhenTheSecondRenameAndItsUndoFailALaterSwitchRestoresAnAct
               describe({{"SAVEDATA", "SAVEDATA_2", false}, {"SAVEDATA_0", "SAVEDATA", true}}));
     EXPECT_EQ(stick.snapshot(), afterRenames(before, {{"SAVEDATA", "SAVEDATA_1", true},
                                                       {"SAVEDATA_0", "SAVEDATA", true}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The custom firmware's own folder inside the active save data, which it cannot start without.
+constexpr const char* FIRMWARE = "ARK_01234";
+
+TEST_F(SwitchingTest, NoSwitchLeavesTheActiveSaveDataWithoutTheFirmwareFolderItHolds) {
+    struct FirmwareCase {
+        const char* label;
+        bool activeHasIt;
+        bool chosenHasIt;
+        const char* listingFault;  // listings of paths with this part are refused
+        bool switched;
+    };
+    const std::vector<FirmwareCase> cases = {
+        {"the chosen profile lacks it: nothing is renamed", true, false, nullptr, false},
+        {"both hold it: the two renames", true, true, nullptr, true},
+        {"only the chosen one holds it: the two renames", false, true, nullptr, true},
+        {"no firmware on the stick: the two renames", false, false, nullptr, true},
+        {"the stick will not say: the two renames", true, false, FIRMWARE, true},
+        {"the chosen one's folder will not list: taken as missing", true, true,
+         "SAVEDATA_1/ARK", false},
+    };
+    for (const FirmwareCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(stick.path("PSP"));
+        stick.folder("PSP");
+        console.faults().clear();
+        makeFolders({"SAVEDATA", "SAVEDATA_1"});
+        if (c.activeHasIt) {
+            stick.file("PSP/SAVEDATA/ARK_01234/FLASH0.ARK", "active firmware");
+        }
+        if (c.chosenHasIt) {
+            stick.file("PSP/SAVEDATA_1/ark_01234/FLASH0.ARK", "stored firmware");
+        }
+        if (c.listingFault != nullptr) {
+            console.faults().failListingOpen(c.listingFault);
+        }
+        scanProfiles();
+        const Snapshot before = stick.snapshot();
+        console.trace().clear();
+
+        switchToProfile(1);
+
+        const std::vector<Rename> expected = {{"SAVEDATA", "SAVEDATA_0", true},
+                                              {"SAVEDATA_1", "SAVEDATA", true}};
+        EXPECT_EQ(describe(renamesMade()), describe(c.switched ? expected : std::vector<Rename>{}));
+        EXPECT_EQ(stick.snapshot(), c.switched ? afterRenames(before, expected) : before);
+        const auto opened = console.trace().recordsOf(Call::IoDopen);
+        EXPECT_EQ(static_cast<size_t>(std::count_if(opened.begin(), opened.end(),
+                                                    [](const auto& r) { return r.result >= 0; })),
+                  console.trace().count(Call::IoDclose))
+            << "every listing opened to ask is closed at once";
+        EXPECT_EQ(console.stick().openDescriptorCount(), 0u);
+    }
 }
 
 }  // namespace

@@ -117,6 +117,24 @@ TEST_F(MemoryStickTest, RenameMovesAFolderWithItsContentsAndKeepsTheNewCase) {
     EXPECT_EQ(stick.pspFolders(), std::vector<std::string>{"savedata_0"});
 }
 
+TEST_F(MemoryStickTest, RenameStaysInTheSourcesFolderAsTheConsolesDoes) {
+    stick.file("PSP/SAVEDATA_1/ARK_01234/FLASH0.ARK", "firmware");
+    stick.folder("PSP/SAVEDATA");
+    const auto before = stick.snapshot();
+    // The folder part of the new name is ignored, so this is a rename onto the same name.
+    EXPECT_EQ(sceIoRename("ms0:/PSP/SAVEDATA_1/ARK_01234", "ms0:/PSP/SAVEDATA/ARK_01234"),
+              sim::ERROR_EXISTS);
+    EXPECT_EQ(sceIoRename("ms0:/PSP/SAVEDATA_1/ARK_01234", "ms0:/PSP/SAVEDATA_1/ARK_01234"),
+              sim::ERROR_EXISTS);
+    EXPECT_EQ(stick.snapshot(), before);
+    // Another name is given in the source's folder, wherever the new path points.
+    EXPECT_EQ(sceIoRename("ms0:/PSP/SAVEDATA_1/ARK_01234", "ms0:/PSP/SAVEDATA/ARK_X"), 0);
+    EXPECT_EQ(sceIoRename("ms0:/PSP/SAVEDATA_1/ARK_X", "ms0:/NOWHERE/ARK_Y"), 0);
+    EXPECT_EQ(stick.read("PSP/SAVEDATA_1/ARK_Y/FLASH0.ARK"), "firmware");
+    EXPECT_EQ(stick.pspFolders(), (std::vector<std::string>{"SAVEDATA", "SAVEDATA_1"}));
+    EXPECT_FALSE(stick.exists("PSP/SAVEDATA/ARK_X"));
+}
+
 TEST_F(MemoryStickTest, RenameOfAMissingFolderFails) {
     stick.folder("PSP");
     EXPECT_LT(sceIoRename("ms0:/PSP/SAVEDATA", "ms0:/PSP/SAVEDATA_0"), 0);
