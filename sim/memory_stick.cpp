@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "faults.h"
+#include "host_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -24,35 +25,6 @@ constexpr int FIRST_DESCRIPTOR = 3;
 constexpr int MAX_DESCRIPTORS = 64;
 constexpr uint32_t MODE_FOLDER = 0x11FF;  // folder, all permissions
 constexpr uint32_t MODE_FILE = 0x21FF;
-
-// A host descriptor closed at the end of its scope.
-class HostFd {
-  public:
-    explicit HostFd(int fd = -1) : fd_(fd) {}
-    ~HostFd() { reset(); }
-    HostFd(HostFd&& other) noexcept : fd_(other.release()) {}
-    HostFd& operator=(HostFd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    HostFd(const HostFd&) = delete;
-    HostFd& operator=(const HostFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // Runs one operation of the stick so that nothing escapes it: a failure the host reports by
 // exception (out of memory, say) becomes the stick's input/output error.
@@ -463,8 +435,8 @@ int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
                 return *refusal;
             }
         }
-        const int result =
-            newNames && !newNames->empty() ? renameLocated(from, newNames->back()) : ERROR_NOT_FOUND;
+        const int result = newNames && !newNames->empty() ? renameLocated(from, newNames->back())
+                                                          : ERROR_NOT_FOUND;
         if (renameObserver_) {
             renameObserver_(oldPath, newPath, result);
         }
@@ -488,8 +460,7 @@ int MemoryStick::renameLocated(const std::optional<Located>& from, const std::st
     for (const std::string& existing : namesLike(from->folder.get(), newName, Names::All)) {
         struct stat64 status {};
         const bool same =
-            ::fstatat64(from->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
-                0 &&
+            ::fstatat64(from->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             status.st_dev == source.st_dev && status.st_ino == source.st_ino;
         if (!same || existing == newName) {
             return ERROR_EXISTS;

@@ -1,8 +1,8 @@
 // The Memory Stick: ms0:/ over a folder of the PC, behaving as the FAT-formatted stick does.
 // Names compare without letter case and keep the case they were made with; a rename never
 // replaces or merges an existing entry and, as the console's, renames within the source's own
-// folder, ignoring the folder part of the new name; no path reaches outside the folder. Every path is walked
-// afresh from a descriptor of the stick's folder, one name at a time, never following a
+// folder, ignoring the folder part of the new name; no path reaches outside the folder. Every path
+// is walked afresh from a descriptor of the stick's folder, one name at a time, never following a
 // symbolic link (FAT has none), so nothing done to the folders meanwhile can lead outside it.
 #pragma once
 

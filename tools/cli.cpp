@@ -457,6 +457,22 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     checkCommandLine->footer("Example:\n  quern check --stick /media/stick");
     checkCommandLine->callback([&] { status = checkCommand(check, out, err); });
 
+    FirmwareOptions firmware;
+    CLI::App* firmwareCommandLine = app.add_subcommand(
+        "firmware",
+        "Where the custom firmware's own folder (ARK-4's ARK_01234) is in each profile: the "
+        "module does not switch to a profile without it while the active save data has one");
+    addStick(*firmwareCommandLine, firmware.stick);
+    firmwareCommandLine->add_flag(
+        "--sync", firmware.sync,
+        "Copy the active save data's folder (or, when it has none, the newest one) into every "
+        "profile that lacks it or holds a different one; a replaced copy is kept in "
+        "QUERN_BACKUPS");
+    firmwareCommandLine->footer(
+        "Examples:\n  quern firmware --stick /media/stick\n"
+        "  quern firmware --stick /media/stick --sync");
+    firmwareCommandLine->callback([&] { status = firmwareCommand(firmware, out, err); });
+
     ProfileOptions made;
     CLI::App* newCommandLine = app.add_subcommand(
         "new",

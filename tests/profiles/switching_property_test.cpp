@@ -94,12 +94,24 @@ std::string randomProfileName(std::mt19937& rng) {
     }
 }
 
+// The custom firmware's own file, inside its folder in a save-data folder.
+constexpr const char* FIRMWARE_FILE = "ARK_01234/FLASH0.ARK";
+
 // A save-data folder whose marker file says which it is; kept flat, as the disk is the cost.
-void makeSaveFolder(const TempStick& stick, const std::string& name, bool withSettings) {
+void makeSaveFolder(const TempStick& stick, const std::string& name, bool withSettings,
+                    bool withFirmware) {
     stick.file("PSP/" + name + "/DATA.BIN", "save data of " + name);
     if (withSettings) {
         stick.file("PSP/" + name + "/XELQ20110315/profile.infos", "name=" + name + "\n");
     }
+    if (withFirmware) {
+        stick.file("PSP/" + name + "/" + FIRMWARE_FILE, "the custom firmware");
+    }
+}
+
+// Whether a folder's contents, as contentsOf gives them, hold the firmware's folder.
+bool holdsFirmware(const std::string& contents) {
+    return contents.find(FIRMWARE_FILE) != std::string::npos;
 }
 
 // Random folders under PSP/, their names distinct without letter case as on FAT, some with
@@ -111,8 +123,10 @@ void makeRandomStick(const TempStick& stick, std::mt19937& rng) {
         "SAVEDATA_" + std::to_string(std::uniform_int_distribution<int>(0, 9)(rng));
     stick.file("PSP/" + fileName, "a file with a profile's name");
     std::set<std::string> taken = {"GAME", fileName};
+    // Most sticks hold the firmware folder in the active save data, many profiles a copy.
+    const bool firmware = std::bernoulli_distribution(0.6)(rng);
     if (std::bernoulli_distribution(0.8)(rng)) {
-        makeSaveFolder(stick, "SAVEDATA", true);
+        makeSaveFolder(stick, "SAVEDATA", true, firmware);
         taken.insert("SAVEDATA");
     }
     const int count = std::uniform_int_distribution<int>(0, 26)(rng);
@@ -121,7 +135,8 @@ void makeRandomStick(const TempStick& stick, std::mt19937& rng) {
         if (!taken.insert(upper(name)).second) {
             continue;
         }
-        makeSaveFolder(stick, name, std::bernoulli_distribution(0.5)(rng));
+        makeSaveFolder(stick, name, std::bernoulli_distribution(0.5)(rng),
+                       firmware && std::bernoulli_distribution(0.6)(rng));
     }
 }
 
@@ -143,10 +158,18 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return upper(a) == upper(b);
 }
 
+// The contents of the entry under PSP/ that FAT calls `name`, if any.
+const std::string* entryOf(const std::map<std::string, std::string>& entries,
+                           const std::string& name) {
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+        return sameIgnoringCase(entry.first, name);
+    });
+    return found == entries.end() ? nullptr : &found->second;
+}
+
 // Whether the stick holds `name` under PSP/, compared as FAT compares names.
 bool stickHas(const std::map<std::string, std::string>& entries, const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const auto& entry) { return sameIgnoringCase(entry.first, name); });
+    return entryOf(entries, name) != nullptr;
 }
 
 // How many entries under PSP/ FAT would call SAVEDATA.
@@ -179,6 +202,17 @@ ExpectedSwitch expectedSwitch(uint32_t index, const std::map<std::string, std::s
         if (p.present) {
             listed.insert(upper(p.folder));
         }
+    }
+    // With a name free, the switch first asks whether it would leave the active save data
+    // without the firmware folder it holds, and then renames nothing.
+    bool nameFree = false;
+    for (int n = 0; n < 50; ++n) {
+        nameFree = nameFree || !listed.contains("SAVEDATA_" + std::to_string(n));
+    }
+    const std::string* active = entryOf(entries, "SAVEDATA");
+    if (nameFree && active != nullptr && holdsFirmware(*active) &&
+        !holdsFirmware(entries.at(profileTable[index].folder))) {
+        return expected;
     }
     std::vector<std::string>& renames = expected.renames;
     const auto nextFails = [&] { return failing.contains(static_cast<int>(renames.size())); };
@@ -236,6 +270,7 @@ void injectListingFaults(sim::Console& console, std::mt19937& rng) {
 TEST(SwitchingProperty, NoSequenceOfSwitchesLosesMergesOrOverwritesAFolder) {
     int renamesDone = 0;
     int switchesDone = 0;
+    int firmwareKept = 0;  // switches between two profiles that both hold the firmware
     // One stick and console for all, its PSP/ folder made afresh for every sequence.
     TempStick stick;
     sim::Console console(stick.root());
@@ -283,6 +318,13 @@ TEST(SwitchingProperty, NoSequenceOfSwitchesLosesMergesOrOverwritesAFolder) {
             } else {
                 ASSERT_LE(activeFolderCount(after), 1);
             }
+            // The active save data never loses the firmware folder it held.
+            const std::string* activeBefore = entryOf(before, "SAVEDATA");
+            const std::string* activeAfter = entryOf(after, "SAVEDATA");
+            if (activeBefore != nullptr && activeAfter != nullptr && holdsFirmware(*activeBefore)) {
+                ASSERT_TRUE(holdsFirmware(*activeAfter));
+                firmwareKept += *activeBefore != *activeAfter;
+            }
 
             injectListingFaults(console, rng);
             EXPECT_EQ(scanProfiles(), 0);
@@ -296,6 +338,7 @@ TEST(SwitchingProperty, NoSequenceOfSwitchesLosesMergesOrOverwritesAFolder) {
     // The sequences must really switch, or the property says little.
     EXPECT_GT(switchesDone, SEQUENCES);
     EXPECT_GT(renamesDone, 2 * SEQUENCES);
+    EXPECT_GT(firmwareKept, SEQUENCES / 10);
     ::testing::Test::RecordProperty("sequences", SEQUENCES);
     ::testing::Test::RecordProperty("completedSwitches", switchesDone);
 }

@@ -333,8 +333,8 @@ TEST_F(SwitchingTest, NoSwitchLeavesTheActiveSaveDataWithoutTheFirmwareFolderItH
         {"only the chosen one holds it: the two renames", false, true, nullptr, true},
         {"no firmware on the stick: the two renames", false, false, nullptr, true},
         {"the stick will not say: the two renames", true, false, FIRMWARE, true},
-        {"the chosen one's folder will not list: taken as missing", true, true,
-         "SAVEDATA_1/ARK", false},
+        {"the chosen one's folder will not list: taken as missing", true, true, "SAVEDATA_1/ARK",
+         false},
     };
     for (const FirmwareCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -197,6 +197,38 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
     return repaired->whole;
 }
 
+// The module does not switch to a profile without the firmware folder the active save data holds:
+// offers to copy it there first, as `quern firmware --sync` does. True when it was copied and
+// the switch can go on; false when it was not, with `status` the command's exit status.
+bool offerFirmwareSync(const SwitchOptions& options, const std::string& blocking, std::istream& in,
+                       std::ostream& out, std::ostream& err, int& status) {
+    out << blocking << ".\n";
+    const std::string sync = syncSummary(companion::findFirmware(options.stick));
+    if (options.dryRun) {
+        out << "Dry run: nothing copied or renamed. Without --dry-run, `quern switch` first offers "
+               "to copy "
+            << sync << ".\n";
+        status = 0;
+        return false;
+    }
+    if (!options.yes && !options.canAsk) {
+        throw CannotAsk{};
+    }
+    const std::string question = "Copy " + sync + " first?";
+    if (!options.yes && !confirmed(in, err, question.c_str())) {
+        out << "Nothing copied or renamed.\n";
+        status = 1;
+        return false;
+    }
+    std::vector<companion::FirmwareCopied> copied;
+    {
+        const SignalBlock signals;
+        copied = companion::syncFirmware(options.stick);
+    }
+    describeCopied(copied, out);
+    return true;
+}
+
 }  // namespace
 
 int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& out,
@@ -218,7 +250,16 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
             out << "Entry 0, SAVEDATA, is the active profile already: nothing to switch.\n";
             return 0;
         }
-        const companion::SwitchPlan plan = companion::planSwitch(options.stick, entry);
+        companion::SwitchPlan plan = companion::planSwitch(options.stick, entry);
+        if (plan.renames.empty()) {
+            if (const auto blocking = firmwareBlocking(options.stick, plan.folder)) {
+                int status = 0;
+                if (!offerFirmwareSync(options, *blocking, in, out, err, status)) {
+                    return status;
+                }
+                plan = companion::planSwitch(options.stick, entry);
+            }
+        }
         if (plan.renames.empty()) {
             out << "The module would rename nothing: no name from SAVEDATA_0 to SAVEDATA_49 is "
                    "free.\n";

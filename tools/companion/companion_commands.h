@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/firmware.h"
 #include "companion/stick_profiles.h"
 
 namespace quern {
@@ -40,6 +41,23 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
 // What a switch did, in words: every rename with its result, an undo, and where the stick stands.
 void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchOutcome& outcome,
                      const std::filesystem::path& stick, std::ostream& out);
+
+struct FirmwareOptions {
+    std::filesystem::path stick;
+    bool sync = false;  // copy the source into every profile that lacks it or holds another
+};
+// Where the custom firmware's own folders are in the profiles and which differ; with `sync`, the
+// active one (or the newest stored one) copied into every profile that lacks it or holds
+// another. 0 when every profile holds the same copy, 1 when not.
+int firmwareCommand(const FirmwareOptions& options, std::ostream& out, std::ostream& err);
+// Why the module will not switch to the profile folder `profile`: it lacks a firmware folder
+// the active save data holds. None when it lacks none.
+std::optional<std::string> firmwareBlocking(const std::filesystem::path& stick,
+                                            const std::string& profile);
+// What a sync would copy, in words ("SAVEDATA's ARK_01234 into SAVEDATA_2"); empty for nothing.
+std::string syncSummary(const std::vector<companion::FirmwareFolder>& found);
+// What a sync did, a line a copy.
+void describeCopied(const std::vector<companion::FirmwareCopied>& copied, std::ostream& out);
 
 struct CheckOptions {
     std::filesystem::path stick;

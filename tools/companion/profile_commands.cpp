@@ -13,6 +13,7 @@
 #include "companion/check/check.h"
 #include "companion/companion_commands.h"
 #include "companion/drawn_text.h"
+#include "companion/firmware.h"
 #include "console.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
@@ -308,6 +309,7 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
             }
         }
         const fs::path made = *stick.resolve("ms0:/PSP") / folder;
+        std::vector<std::string> firmware;
         std::error_code error;
         if (!fs::create_directory(made, error) || error) {
             throw std::runtime_error(made.string() + ": cannot be made (" +
@@ -322,6 +324,9 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
                 writeFileSafely(settingsFolder / "profile.bmp", *picture, NEVER_REPLACE);
             }
             readBack(options.stick, folder, settings);
+            // The module does not switch to a profile without the custom firmware's own folder
+            // when the active save data has one.
+            firmware = companion::copyActiveFirmware(stick, folder);
         } catch (...) {
             fs::remove_all(made, error);  // only what this command made
             throw;
@@ -331,7 +336,13 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
         if (const int entry = entryOf(options.stick, folder); entry > 0) {
             out << ": the module lists it as entry " << entry;
         }
-        out << ". The module reads its settings as asked.\nCheck of PSP/" << folder << ":\n";
+        out << ". The module reads its settings as asked.\n";
+        for (const std::string& name : firmware) {
+            out << "Copied the custom firmware's " << name
+                << " folder from SAVEDATA into it, so that the console still starts after a "
+                   "switch to it.\n";
+        }
+        out << "Check of PSP/" << folder << ":\n";
         reportCheck(options.stick, folder, out);
         return 0;
     });

@@ -7,6 +7,7 @@
 
 #include "common/paint.h"
 #include "module_types.h"
+#include "platform/storage.h"
 
 namespace fs = std::filesystem;
 
@@ -149,6 +150,10 @@ void writeDemoStick(const fs::path& root) {
     for (const DemoProfile& profile : demoProfiles()) {
         const fs::path folder = root / "PSP" / profile.folder;
         writeText(folder / "QRNS00001" / "DATA.BIN", "save data of " + profile.name + "\n");
+        // A custom firmware's own folder in every profile, as on a console running ARK-4: the
+        // module switches only to a profile that holds one, since the active save data has one.
+        writeText(folder / FIRMWARE_FOLDERS[0] / "SETTINGS.TXT",
+                  "stands in for the custom firmware's own files\n");
         writeText(folder / "XELQ20110315" / "profile.infos", profile.settings);
         writeBmp24(folder / "XELQ20110315" / "profile.bmp", profile.picture);
     }

@@ -75,6 +75,11 @@ std::vector<Finding> checkStick(
     const std::filesystem::path& root,
     sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::AsStored);
 
+// The firmware folders of the module's list (FIRMWARE_FOLDERS) in every profile: profiles the
+// module will not switch to for lack of one, an active save data without one, copies that differ.
+void checkFirmware(const std::filesystem::path& root, sim::MemoryStick::ListingOrder order,
+                   std::vector<Finding>& findings);
+
 // "file:line: problem: message" (or note), one line.
 std::string format(const Finding& finding);
 

@@ -245,6 +245,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
     }
     checkFreeName(root, order, onStick, findings);
     checkLetterCaseTwins(psp.entries, findings);
+    checkFirmware(root, order, findings);
     return findings;
 }
 

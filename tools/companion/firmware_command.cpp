@@ -1,0 +1,178 @@
+// `quern firmware`: where the custom firmware's own folders are, and copying them into every
+// profile so that the module can switch to each.
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+#include "common/command_errors.h"
+#include "common/signal_block.h"
+#include "companion/companion_commands.h"
+#include "companion/firmware.h"
+#include "profiles/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace quern {
+
+namespace {
+
+using companion::CopyState;
+using companion::FirmwareCopy;
+using companion::FirmwareFolder;
+
+// "3 files, 2.1 MB".
+std::string sizeText(const companion::FolderSummary& summary) {
+    char bytes[32];
+    if (summary.bytes >= 1024 * 1024) {
+        std::snprintf(bytes, sizeof bytes, "%.1f MB", summary.bytes / (1024.0 * 1024.0));
+    } else if (summary.bytes >= 1024) {
+        std::snprintf(bytes, sizeof bytes, "%.1f KB", summary.bytes / 1024.0);
+    } else {
+        std::snprintf(bytes, sizeof bytes, "%llu bytes",
+                      static_cast<unsigned long long>(summary.bytes));
+    }
+    return std::to_string(summary.files) + (summary.files == 1 ? " file, " : " files, ") + bytes;
+}
+
+std::string stateText(const FirmwareFolder& firmware, const FirmwareCopy& copy) {
+    switch (copy.state) {
+        case CopyState::Source:
+            return sizeText(copy.summary) + (copy.profile == ACTIVE_FOLDER
+                                                 ? ": the one the console starts from"
+                                                 : ": the newest copy, the one to copy");
+        case CopyState::Same:
+            return "the same";
+        case CopyState::Differs:
+            return "differs (" + sizeText(copy.summary) + ")";
+        case CopyState::Missing:
+            return copy.profile == ACTIVE_FOLDER
+                       ? "missing: the custom firmware will not start"
+                       : (firmware.activeHasIt() ? "missing: the module will not switch to it"
+                                                 : "missing");
+        case CopyState::Unreadable:
+            return "cannot be read: " + copy.problem;
+    }
+    return "?";
+}
+
+// Where the copies are, one line a profile; true when every copy is in step.
+bool describeFirmware(const std::vector<FirmwareFolder>& found, const fs::path& stick,
+                      std::ostream& out) {
+    bool inStep = true;
+    for (const FirmwareFolder& firmware : found) {
+        out << firmware.name
+            << ", the custom firmware's own folder (it starts from the one in the active save "
+               "data):\n";
+        for (const FirmwareCopy& copy : firmware.copies) {
+            char profile[40];
+            std::snprintf(profile, sizeof profile, "  %-12s ", copy.profile.c_str());
+            out << profile << stateText(firmware, copy) << "\n";
+            inStep = inStep && copy.state != CopyState::Unreadable;
+        }
+        inStep = inStep && firmware.outOfStep().empty();
+    }
+    if (const std::string sync = syncSummary(found); !sync.empty()) {
+        out << "`quern firmware --stick " << stick.string() << " --sync` copies " << sync << ".\n";
+    }
+    return inStep;
+}
+
+}  // namespace
+
+std::string syncSummary(const std::vector<FirmwareFolder>& found) {
+    std::string summary;
+    for (const FirmwareFolder& firmware : found) {
+        const auto outOfStep = firmware.outOfStep();
+        if (outOfStep.empty()) {
+            continue;
+        }
+        std::string names;
+        bool replaces = false;
+        for (size_t i = 0; i < outOfStep.size(); ++i) {
+            names += (i == 0                      ? ""
+                      : i + 1 == outOfStep.size() ? " and "
+                                                  : ", ") +
+                     outOfStep[i]->profile;
+            replaces = replaces || outOfStep[i]->state == CopyState::Differs;
+        }
+        summary += (summary.empty() ? "" : "; ") + firmware.copies[*firmware.source].profile +
+                   "'s " + firmware.name + " into " + names +
+                   (replaces ? std::string(" (a differing copy is kept in ") +
+                                   companion::BACKUP_FOLDER + ")"
+                             : "");
+    }
+    return summary;
+}
+
+void describeCopied(const std::vector<companion::FirmwareCopied>& copied, std::ostream& out) {
+    for (const companion::FirmwareCopied& step : copied) {
+        out << "Copied " << step.from << "'s " << step.name << " into " << step.profile << " ("
+            << sizeText(step.copied) << ")";
+        if (!step.backup.empty()) {
+            out << "; its former copy is kept in " << step.backup;
+        }
+        out << ".\n";
+    }
+}
+
+std::optional<std::string> firmwareBlocking(const fs::path& stick, const std::string& profile) {
+    for (const FirmwareFolder& firmware : companion::findFirmware(stick)) {
+        if (!firmware.activeHasIt()) {
+            continue;
+        }
+        for (const FirmwareCopy& copy : firmware.copies) {
+            if (copy.profile == profile && copy.state == CopyState::Missing) {
+                return "PSP/" + profile + " has no " + firmware.name +
+                       " folder while the active save data has one: the custom firmware (ARK-4) "
+                       "would not start from it, so the module does not switch to it";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+int firmwareCommand(const FirmwareOptions& options, std::ostream& out, std::ostream& err) {
+    return guarded("firmware", err, [&] {
+        const std::vector<FirmwareFolder> found = companion::findFirmware(options.stick);
+        if (found.empty()) {
+            out << "No profile holds a custom firmware folder (";
+            for (const char* name : FIRMWARE_FOLDERS) {
+                out << name;
+            }
+            out << "): nothing to keep in step.\n";
+            return 0;
+        }
+        if (!options.sync) {
+            return describeFirmware(found, options.stick, out) ? 0 : 1;
+        }
+        std::vector<companion::FirmwareCopied> copied;
+        {
+            // A copy takes its name, and a replaced one moves aside, whole or not at all.
+            const SignalBlock signals;
+            copied = companion::syncFirmware(options.stick);
+        }
+        describeCopied(copied, out);
+        const std::vector<FirmwareFolder> after = companion::findFirmware(options.stick);
+        bool inStep = true;
+        for (const FirmwareFolder& firmware : after) {
+            inStep = inStep && firmware.source && firmware.outOfStep().empty() &&
+                     std::none_of(firmware.copies.begin(), firmware.copies.end(),
+                                  [](const FirmwareCopy& copy) {
+                                      return copy.state == CopyState::Unreadable;
+                                  });
+        }
+        if (inStep) {
+            for (const FirmwareFolder& firmware : after) {
+                out << (copied.empty() ? "Nothing to copy: every" : "Every")
+                    << " profile holds the same " << firmware.name << " as "
+                    << firmware.copies[*firmware.source].profile << ".\n";
+            }
+            return 0;
+        }
+        out << "Not every profile holds the same copy:\n";
+        describeFirmware(after, options.stick, out);
+        return 1;
+    });
+}
+
+}  // namespace quern

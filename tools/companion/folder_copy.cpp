@@ -1,0 +1,401 @@
+#include "companion/folder_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "common/regular_file.h"
+#include "host_fd.h"
+
+namespace quern::companion {
+
+namespace {
+
+using sim::HostFd;
+
+constexpr size_t COPY_BLOCK = 1 << 20;
+constexpr int NAME_TRIES = 100;
+
+// A stick path as the PC names it, for messages.
+std::string shown(const sim::MemoryStick& stick, std::string_view path) {
+    if (path.starts_with(sim::MemoryStick::DEVICE)) {
+        path.remove_prefix(sim::MemoryStick::DEVICE.size());
+    }
+    while (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    return (stick.root() / path).string();
+}
+
+std::runtime_error failure(const std::string& where, const std::string& what, int error) {
+    return std::runtime_error(where + ": " + what + " (" + std::strerror(error) + ")");
+}
+
+HostFd openFolder(const sim::MemoryStick& stick, std::string_view path) {
+    const auto opened = stick.openHost(path, O_RDONLY | O_DIRECTORY);
+    if (opened.fd < 0) {
+        const std::string where = shown(stick, path);
+        // A link is refused as "not a folder" when a folder is asked for: say what it is.
+        const HostFd itself(stick.openHost(path, O_PATH).fd);
+        struct stat status {};
+        if (itself.valid() && ::fstat(itself.get(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            throw std::runtime_error(where + ": a symbolic link, which is never followed");
+        }
+        switch (opened.error) {
+            case ELOOP:
+                throw std::runtime_error(where + ": a symbolic link, which is never followed");
+            case ENOTDIR:
+                throw std::runtime_error(where + ": not a folder");
+            default:
+                throw failure(where, "cannot be opened", opened.error);
+        }
+    }
+    return HostFd(opened.fd);
+}
+
+struct Entry {
+    std::string name;
+    struct stat status {};
+};
+
+// The entries of a folder, "." and ".." left out, sorted as FAT compares names.
+std::vector<Entry> entriesOf(int folderFd, const std::string& where) {
+    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
+    if (listing == nullptr) {
+        const int error = errno;
+        if (listingFd >= 0) {
+            ::close(listingFd);
+        }
+        throw failure(where, "cannot be read", error);
+    }
+    std::vector<Entry> entries;
+    while (const dirent* found = ::readdir(listing)) {
+        const std::string name = found->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        Entry entry{name};
+        if (::fstatat(folderFd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::closedir(listing);
+            throw failure(where + "/" + name, "cannot be read", error);
+        }
+        if (!S_ISREG(entry.status.st_mode) && !S_ISDIR(entry.status.st_mode)) {
+            ::closedir(listing);
+            throw std::runtime_error(where + "/" + name + ": " +
+                                     (S_ISLNK(entry.status.st_mode)
+                                          ? std::string("a symbolic link")
+                                          : fileKind(entry.status.st_mode)) +
+                                     ", not a file or folder: only files and folders are copied");
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(listing);
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        return text;
+    };
+    std::sort(entries.begin(), entries.end(),
+              [&](const Entry& a, const Entry& b) { return lower(a.name) < lower(b.name); });
+    return entries;
+}
+
+HostFd openChild(int folderFd, const Entry& entry, const std::string& where) {
+    const int flags = S_ISDIR(entry.status.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+    HostFd fd(::openat(folderFd, entry.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (!fd.valid() || ::fstat(fd.get(), &now) != 0) {
+        throw failure(where, "cannot be opened", errno);
+    }
+    // What was looked at is what was opened: nothing swapped in meanwhile is read.
+    if (now.st_dev != entry.status.st_dev || now.st_ino != entry.status.st_ino) {
+        throw std::runtime_error(where + ": changed while it was read");
+    }
+    return fd;
+}
+
+void summarizeAt(int folderFd, const std::string& where, FolderSummary& summary) {
+    for (const Entry& entry : entriesOf(folderFd, where)) {
+        summary.newest = std::max(summary.newest, entry.status.st_mtime);
+        if (S_ISDIR(entry.status.st_mode)) {
+            const HostFd child = openChild(folderFd, entry, where + "/" + entry.name);
+            summarizeAt(child.get(), where + "/" + entry.name, summary);
+        } else {
+            ++summary.files;
+            summary.bytes += static_cast<uint64_t>(entry.status.st_size);
+        }
+    }
+}
+
+// Up to `size` bytes; fewer only at the end of the file.
+size_t readFull(int fd, char* buffer, size_t size, const std::string& where) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::read(fd, buffer + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw failure(where, "cannot be read", errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return done;
+}
+
+void writeFull(int fd, const char* bytes, size_t size, const std::string& where) {
+    while (size > 0) {
+        const ssize_t count = ::write(fd, bytes, size);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw failure(where, "cannot be written", errno);
+        }
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+}
+
+bool sameFileBytes(int a, int b, const std::string& whereA, const std::string& whereB) {
+    std::vector<char> blockA(COPY_BLOCK);
+    std::vector<char> blockB(COPY_BLOCK);
+    for (;;) {
+        const size_t countA = readFull(a, blockA.data(), COPY_BLOCK, whereA);
+        const size_t countB = readFull(b, blockB.data(), COPY_BLOCK, whereB);
+        if (countA != countB || std::memcmp(blockA.data(), blockB.data(), countA) != 0) {
+            return false;
+        }
+        if (countA < COPY_BLOCK) {
+            return true;
+        }
+    }
+}
+
+bool sameAt(int a, int b, const std::string& whereA, const std::string& whereB) {
+    const std::vector<Entry> entriesA = entriesOf(a, whereA);
+    const std::vector<Entry> entriesB = entriesOf(b, whereB);
+    if (entriesA.size() != entriesB.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < entriesA.size(); ++i) {
+        const Entry& x = entriesA[i];
+        const Entry& y = entriesB[i];
+        const bool folder = S_ISDIR(x.status.st_mode);
+        if (!sim::MemoryStick::sameNameIgnoringCase(x.name, y.name) ||
+            folder != S_ISDIR(y.status.st_mode) ||
+            (!folder && x.status.st_size != y.status.st_size)) {
+            return false;
+        }
+        const std::string childA = whereA + "/" + x.name;
+        const std::string childB = whereB + "/" + y.name;
+        const HostFd fdA = openChild(a, x, childA);
+        const HostFd fdB = openChild(b, y, childB);
+        if (!(folder ? sameAt(fdA.get(), fdB.get(), childA, childB)
+                     : sameFileBytes(fdA.get(), fdB.get(), childA, childB))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A copy keeps its original's times, so that which of several copies is the newest stays known.
+void keepTimes(int fd, const struct stat& original) {
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    ::futimens(fd, times);
+}
+
+void copyAt(int from, int to, const std::string& where, FolderSummary& summary) {
+    std::vector<char> block;
+    for (const Entry& entry : entriesOf(from, where)) {
+        const std::string source = where + "/" + entry.name;
+        const HostFd in = openChild(from, entry, source);
+        if (S_ISDIR(entry.status.st_mode)) {
+            if (::mkdirat(to, entry.name.c_str(), 0755) != 0) {
+                throw failure(source, "cannot be copied", errno);
+            }
+            const HostFd out(
+                ::openat(to, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!out.valid()) {
+                throw failure(source, "cannot be copied", errno);
+            }
+            copyAt(in.get(), out.get(), source, summary);
+            keepTimes(out.get(), entry.status);
+            continue;
+        }
+        const HostFd out(::openat(to, entry.name.c_str(),
+                                  O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!out.valid()) {
+            throw failure(source, "cannot be copied", errno);
+        }
+        block.resize(COPY_BLOCK);
+        for (size_t count; (count = readFull(in.get(), block.data(), COPY_BLOCK, source)) > 0;) {
+            writeFull(out.get(), block.data(), count, source);
+            summary.bytes += count;
+        }
+        keepTimes(out.get(), entry.status);
+        if (::fsync(out.get()) != 0) {
+            throw failure(source, "cannot be copied", errno);
+        }
+        ++summary.files;
+        summary.newest = std::max(summary.newest, entry.status.st_mtime);
+    }
+    if (::fsync(to) != 0) {
+        throw failure(where, "cannot be copied", errno);
+    }
+}
+
+// Removes a tree this program made, without following anything that has since been put into it.
+void removeTree(int folderFd, const std::string& name) {
+    const HostFd fd(
+        ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) {
+        const int listingFd = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd)) {
+            std::vector<std::string> names;
+            while (const dirent* found = ::readdir(listing)) {
+                if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
+                    names.emplace_back(found->d_name);
+                }
+            }
+            ::closedir(listing);
+            for (const std::string& child : names) {
+                if (::unlinkat(fd.get(), child.c_str(), 0) != 0) {
+                    removeTree(fd.get(), child);
+                }
+            }
+        } else if (listingFd >= 0) {
+            ::close(listingFd);
+        }
+    }
+    ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// The folder holding the last name of a stick path, and that name.
+std::pair<std::string, std::string> splitLast(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos || slash + 1 == path.size()) {
+        throw std::runtime_error(std::string(path) + ": not a path of the stick");
+    }
+    return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+// The stick's folder at `path`, made (one level) when it is missing.
+HostFd openOrMakeFolder(const sim::MemoryStick& stick, std::string_view path) {
+    if (!stick.resolve(path)) {
+        const auto [parent, name] = splitLast(path);
+        const HostFd parentFd = parent == sim::MemoryStick::DEVICE
+                                    ? HostFd(::dup(stick.rootDescriptor()))
+                                    : openFolder(stick, parent);
+        if (::mkdirat(parentFd.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+            throw failure(shown(stick, path), "cannot be made", errno);
+        }
+    }
+    return openFolder(stick, path);
+}
+
+}  // namespace
+
+FolderSummary summarizeFolder(const sim::MemoryStick& stick, std::string_view folder) {
+    const HostFd fd = openFolder(stick, folder);
+    FolderSummary summary;
+    summarizeAt(fd.get(), shown(stick, folder), summary);
+    return summary;
+}
+
+bool sameFolderContent(const sim::MemoryStick& stick, std::string_view a, std::string_view b) {
+    const HostFd fdA = openFolder(stick, a);
+    const HostFd fdB = openFolder(stick, b);
+    return sameAt(fdA.get(), fdB.get(), shown(stick, a), shown(stick, b));
+}
+
+FolderSummary copyFolder(const sim::MemoryStick& stick, std::string_view from,
+                         std::string_view into, const std::string& name,
+                         const std::function<void()>& beforePlacing) {
+    const HostFd source = openFolder(stick, from);
+    const HostFd target = openFolder(stick, into);
+    const std::string where = shown(stick, std::string(into) + "/" + name);
+    thread_local std::mt19937 random(std::random_device{}());
+    std::string temporary;
+    for (int i = 0; i < NAME_TRIES && temporary.empty(); ++i) {
+        const std::string candidate =
+            "." + name + "." + std::to_string(random() % 1000000000) + ".quern-new";
+        if (::mkdirat(target.get(), candidate.c_str(), 0755) == 0) {
+            temporary = candidate;
+        } else if (errno != EEXIST) {
+            throw failure(where, "cannot be made", errno);
+        }
+    }
+    if (temporary.empty()) {
+        throw std::runtime_error(where + ": no free temporary name beside it");
+    }
+    try {
+        const HostFd copy(::openat(target.get(), temporary.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!copy.valid()) {
+            throw failure(where, "cannot be made", errno);
+        }
+        FolderSummary summary;
+        copyAt(source.get(), copy.get(), shown(stick, from), summary);
+        if (beforePlacing) {
+            beforePlacing();
+        }
+        if (const int error =
+                stick.renameNoReplace(target.get(), temporary.c_str(), target.get(), name.c_str());
+            error != 0) {
+            throw failure(where, error == EEXIST ? "exists already" : "cannot be put in place",
+                          error);
+        }
+        ::fsync(target.get());
+        return summary;
+    } catch (...) {
+        removeTree(target.get(), temporary);
+        throw;
+    }
+}
+
+void moveFolder(const sim::MemoryStick& stick, std::string_view folder, std::string_view to) {
+    const auto [fromParent, asked] = splitLast(folder);
+    const auto [toParent, toName] = splitLast(to);
+    // The name as the PC spells it: the stick finds names in any letter case.
+    std::string fromName = asked;
+    for (const auto& entry : stick.listHost(fromParent).entries) {
+        if (entry.name == asked) {
+            fromName = asked;
+            break;
+        }
+        if (sim::MemoryStick::sameNameIgnoringCase(entry.name, asked)) {
+            fromName = entry.name;
+        }
+    }
+    const HostFd source = openFolder(stick, fromParent);
+    const HostFd target = openOrMakeFolder(stick, toParent);
+    // The folder itself, never a link that stands in its place.
+    struct stat status {};
+    if (::fstatat(source.get(), fromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+        throw std::runtime_error(shown(stick, folder) + ": not a folder");
+    }
+    if (const int error =
+            stick.renameNoReplace(source.get(), fromName.c_str(), target.get(), toName.c_str());
+        error != 0) {
+        throw failure(shown(stick, folder), "cannot be moved to " + shown(stick, to), error);
+    }
+    ::fsync(source.get());
+    ::fsync(target.get());
+}
+
+}  // namespace quern::companion
