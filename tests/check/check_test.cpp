@@ -383,8 +383,8 @@ TEST(CheckStick, AStickWithoutActiveSaveDataOrWithoutPspFolder) {
     stick.saveFolder("SAVEDATA_1");
     EXPECT_EQ(formatted(quern::check::checkStick(stick.root(), BY_NAME))[0],
               "PSP/SAVEDATA: problem: no SAVEDATA folder: there is no active save data, and the "
-              "module shows the "
-              "defaults for it");
+              "module shows the defaults for it; a switch to any profile gives the stick one again "
+              "(`quern switch --stick STICK PROFILE`, or the overlay)");
 }
 
 }  // namespace

@@ -192,9 +192,11 @@ TEST_F(InterruptedSwitchTest, ASecondSwitchWhileTheFirstIsUnderWayIsRefused) {
     SwitchOptions second{stick.root(), "1"};
     second.yes = true;
     EXPECT_EQ(switchCommand(second, none, out, err), 1);
-    EXPECT_NE(err.str().find("is switching profiles on this stick right now; nothing was renamed"),
+    // Under way, said as such: neither "interrupted" nor anything put right.
+    EXPECT_NE(out.str().find("On this stick a switch is under way: quern process "),
               std::string::npos)
         << out.str() << err.str();
+    EXPECT_EQ(out.str().find("interrupted"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("half done"), std::string::npos) << out.str();
     child.release();
     const int status = child.wait();

@@ -200,7 +200,7 @@ TEST_F(CompanionTest, OneSwitchAtATimeAndAStaleLockIsExplained) {
             performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME);
             ADD_FAILURE() << "two switches at once";
         } catch (const std::runtime_error& refused) {
-            EXPECT_NE(std::string(refused.what()).find("is switching profiles on this stick"),
+            EXPECT_NE(std::string(refused.what()).find("is changing this stick right now"),
                       std::string::npos)
                 << refused.what();
         }
@@ -251,7 +251,7 @@ TEST(CompanionRepair, ALeftoverRecordIsPutRightByWhatTheFoldersShow) {
          true},
         {"no SAVEDATA before, the second done",
          {"SAVEDATA"},
-         InterruptedState::Finished,
+         InterruptedState::SecondOnly,
          {"SAVEDATA"},
          true},
         {"something else", {"SAVEDATA_1"}, InterruptedState::Unexplained, {"SAVEDATA_1"}, false},
@@ -277,7 +277,12 @@ TEST(CompanionRepair, ALeftoverRecordIsPutRightByWhatTheFoldersShow) {
     TempStick damaged;
     damaged.saveFolder("SAVEDATA");
     damaged.file(".quern-switch", "{\"folder\": 3");
-    EXPECT_THROW(findInterruptedSwitch(damaged.root()), std::runtime_error);
+    const auto found = findInterruptedSwitch(damaged.root());
+    ASSERT_TRUE(found) << "a damaged record is reported, not thrown";
+    EXPECT_EQ(found->state, InterruptedState::Refused);
+    EXPECT_NE(describeInterrupted(*found).find("is damaged"), std::string::npos);
+    EXPECT_THROW(repairSwitch(damaged.root(), BY_NAME), std::runtime_error);
+    EXPECT_TRUE(damaged.exists(".quern-switch")) << "left where it is";
 }
 
 TEST(CompanionStick, AFolderWithoutPspIsNotAStick) {

@@ -78,8 +78,8 @@ bool moduleReads(std::span<const uint8_t> bytes, const Image& expected) {
 void warnOfInterruptedSwitch(const fs::path& stick, const char* command, std::ostream& err) {
     if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
         err << "quern " << command << ": warning: on this stick "
-            << companion::describeInterrupted(interrupted->record, interrupted->state)
-            << "; `quern switch --repair` puts it right\n";
+            << companion::describeInterrupted(*interrupted)
+            << companion::repairAdvice(interrupted->state) << "\n";
     }
 }
 
@@ -167,8 +167,8 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
         }
         return true;
     }
-    out << "On this stick " << companion::describeInterrupted(found->record, found->state) << ".\n";
-    if (found->state == companion::InterruptedState::Unexplained) {
+    out << "On this stick " << companion::describeInterrupted(*found) << ".\n";
+    if (!companion::canRepair(found->state)) {
         return false;
     }
     if (!options.dryRun && !options.yes && !options.canAsk) {

@@ -259,10 +259,9 @@ void reportCheck(const fs::path& stick, const std::string& folder, std::ostream&
 
 void requireWhole(const fs::path& stick) {
     if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
-        throw std::runtime_error(
-            "on this stick " +
-            companion::describeInterrupted(interrupted->record, interrupted->state) +
-            "; `quern switch --repair` puts it right first");
+        throw std::runtime_error("on this stick " + companion::describeInterrupted(*interrupted) +
+                                 companion::repairAdvice(interrupted->state) +
+                                 "; nothing was changed");
     }
 }
 

@@ -349,6 +349,8 @@ std::string refusalOf(const sim::MemoryStick& stick, const Rename& first, const 
 // pretended, read back from the trace.
 SwitchPlan planOn(sim::Console& console, int entry) {
     SwitchPlan plan{entry, profileTable[entry].folder, {}, {}, std::nullopt};
+    plan.activeIdentity = folderIdentity(console.stick(), ROOT_DIR ACTIVE_FOLDER);
+    plan.chosenIdentity = folderIdentity(console.stick(), ROOT_DIR + plan.folder);
     console.stick().setRenameGuard(PretendedRenames(console.stick()));
     console.trace().clear();
     console.trace().setRecording(true);
@@ -456,8 +458,10 @@ SwitchOutcome performSwitch(const fs::path& root, const SwitchPlan& plan, Listin
     // confirmed is what the module renames.
     scanProfiles();
     const SwitchPlan now = planOn(console, plan.entry);
+    // Names alone could be the same while the folders behind them were swapped meanwhile.
     if (plan.renames.size() != 2 || now.folder != plan.folder || now.renames != plan.renames ||
-        now.passedOver != plan.passedOver) {
+        now.passedOver != plan.passedOver || now.activeIdentity != plan.activeIdentity ||
+        now.chosenIdentity != plan.chosenIdentity) {
         throw std::runtime_error(
             root.string() +
             ": the stick changed since the switch was planned; nothing was renamed");
@@ -486,12 +490,8 @@ SwitchOutcome performSwitch(const fs::path& root, const SwitchPlan& plan, Listin
 }
 
 std::optional<InterruptedSwitch> findInterruptedSwitch(const fs::path& root) {
-    sim::MemoryStick stick(root);
-    const auto record = readIntentRecord(stick);
-    if (!record) {
-        return std::nullopt;
-    }
-    return InterruptedSwitch{*record, interruptedState(stick, *record)};
+    const sim::MemoryStick stick(root);
+    return findInterruptedSwitch(stick);
 }
 
 std::optional<RepairOutcome> repairSwitch(const fs::path& root, ListingOrder order,
@@ -507,7 +507,7 @@ std::optional<RepairOutcome> repairSwitch(const fs::path& root, ListingOrder ord
         return std::nullopt;
     }
     RepairOutcome outcome{
-        {*record, interruptedState(stick, *record)}, std::nullopt, false, lock.staleNote};
+        {*record, interruptedState(stick, *record), {}}, std::nullopt, false, lock.staleNote};
     if (hooks.beforeRenames) {
         hooks.beforeRenames(console);
     }
@@ -522,9 +522,12 @@ std::optional<RepairOutcome> repairSwitch(const fs::path& root, ListingOrder ord
         }
         case InterruptedState::NotStarted:
         case InterruptedState::Finished:
+        case InterruptedState::SecondOnly:
             outcome.whole = true;
             break;
         case InterruptedState::Unexplained:
+        case InterruptedState::InProgress:
+        case InterruptedState::Refused:
             break;
     }
     if (outcome.whole) {

@@ -105,6 +105,9 @@ struct SwitchPlan {
     std::vector<std::string> passedOver;
     // Why the stick would stop this switch half-way, in words; then nothing is renamed.
     std::optional<std::string> refusal;
+    // The folders the switch renames as they were when it was planned, whatever their names.
+    std::optional<FolderIdentity> activeIdentity = {};
+    std::optional<FolderIdentity> chosenIdentity = {};
 };
 
 // The entry `target` names: an entry number, a folder name (letter case as on the stick, or any
@@ -144,11 +147,7 @@ SwitchOutcome performSwitch(const std::filesystem::path& root, const SwitchPlan&
                             ListingOrder order = ListingOrder::AsStored,
                             const SwitchHooks& hooks = {});
 
-// A switch that was cut short: its record, and what the folders show.
-struct InterruptedSwitch {
-    IntentRecord record;
-    InterruptedState state = InterruptedState::Unexplained;
-};
+// The record of a switch cut short (or under way) on the stick at `root`, if any.
 std::optional<InterruptedSwitch> findInterruptedSwitch(const std::filesystem::path& root);
 
 struct RepairOutcome {

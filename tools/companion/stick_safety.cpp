@@ -1,6 +1,8 @@
 #include "companion/stick_safety.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/regular_file.h"
+#include "profiles/discovery.h"
+#include "profiles/paths.h"
+#include "profiles/settings_file.h"
+#include "profiles/switching.h"
 
 namespace quern::companion {
 
@@ -70,10 +79,144 @@ bool exists(const sim::MemoryStick& stick, const std::string& path) {
     return stick.resolve("ms0:/" + path).has_value();
 }
 
+std::string kindOf(mode_t mode) {
+    return S_ISLNK(mode) ? "a symbolic link" : fileKind(mode);
+}
+
+// "quern process N" as the lock file names its maker, or "another program".
+std::string holderOf(int root) {
+    std::string error;
+    const std::string holder = readSmallFile(root, StickLock::FILE_NAME, error).value_or("");
+    return holder.starts_with("quern process ") ? holder.substr(0, holder.find('\n'))
+                                                : std::string("another program");
+}
+
+// Drafts of the lock whose maker was killed before it put them in place.
+void removeStaleDrafts(int root) {
+    const std::string prefix = std::string(StickLock::FILE_NAME) + ".";
+    const int listingFd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
+    if (listing == nullptr) {
+        if (listingFd >= 0) {
+            ::close(listingFd);
+        }
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const std::string number = name.substr(prefix.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        if (::kill(std::stoi(number), 0) != 0 && errno == ESRCH) {
+            stale.push_back(name);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) {
+        ::unlinkat(root, name.c_str(), 0);
+    }
+}
+
+// Names in a record are bytes, like every name on the stick; JSON holds only text, so a name that
+// is not UTF-8 is kept as its bytes in hexadecimal beside the key ("fromBytes").
+bool isUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = byte < 0x80           ? 1
+                              : (byte >> 5) == 0x6  ? 2
+                              : (byte >> 4) == 0xE  ? 3
+                              : (byte >> 3) == 0x1E ? 4
+                                                    : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+void putName(nlohmann::json& json, const std::string& key, const std::string& name) {
+    if (isUtf8(name)) {
+        json[key] = name;
+        return;
+    }
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : name) {
+        hex += HEX[static_cast<unsigned char>(c) >> 4];
+        hex += HEX[static_cast<unsigned char>(c) & 0xF];
+    }
+    json[key + "Bytes"] = hex;
+}
+
+std::string getName(const nlohmann::json& json, const std::string& key) {
+    if (json.contains(key)) {
+        return json.at(key).get<std::string>();
+    }
+    const std::string hex = json.at(key + "Bytes").get<std::string>();
+    if (hex.size() % 2 != 0 ||
+        hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+        throw std::runtime_error(key + "Bytes is not hexadecimal");
+    }
+    std::string name;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return name;
+}
+
+// "PSP/SAVEDATA_<n>" with n from 0 to 49 written as the module writes it: a name a switch gives
+// the active folder.
+bool isFreeNameOfASwitch(std::string_view path) {
+    const std::string prefix = std::string("PSP/") + ACTIVE_FOLDER + "_";
+    if (!path.starts_with(prefix)) {
+        return false;
+    }
+    const std::string_view number = path.substr(prefix.size());
+    return !number.empty() && number.size() <= 2 &&
+           number.find_first_not_of("0123456789") == std::string_view::npos &&
+           (number.size() == 1 || number[0] != '0') &&
+           std::stoi(std::string(number)) < FREE_NAME_COUNT;
+}
+
+// Why a record does not describe a switch of this program; empty when it does.
+std::string recordProblem(const IntentRecord& record) {
+    const std::string active = std::string("PSP/") + ACTIVE_FOLDER;
+    const std::string chosen = "PSP/" + record.folder;
+    if (record.folder.find('/') != std::string::npos ||
+        !isProfileFolderName(record.folder.c_str()) || record.folder.size() > MAX_FOLDER_LENGTH) {
+        return "its folder \"" + record.folder + "\" is not a stored profile's name";
+    }
+    const PlannedRename& first = record.renames[0];
+    const PlannedRename& second = record.renames[1];
+    if (first.from != active || !isFreeNameOfASwitch(first.to)) {
+        return "its first rename (" + first.from + " -> " + first.to +
+               ") is not the active folder moved to a SAVEDATA_n name";
+    }
+    if (second.from != chosen || second.to != active) {
+        return "its second rename (" + second.from + " -> " + second.to + ") is not " + chosen +
+               " made the active folder";
+    }
+    return {};
+}
+
 }  // namespace
 
 StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
     const int root = stick.rootDescriptor();
+    removeStaleDrafts(root);
     // The lock is made under a name of its own, held, and only then put in place without
     // replacing: whoever finds the lock file finds it held while its maker lives.
     const std::string draft = std::string(FILE_NAME) + "." + std::to_string(::getpid());
@@ -81,10 +224,15 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
     fd_ = ::openat(root, draft.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         throw std::runtime_error(failure(
-            stick, FILE_NAME, "the lock file cannot be made, so nothing is renamed", errno));
+            stick, FILE_NAME, "the lock file cannot be made, so nothing was changed", errno));
     }
     ::flock(fd_, LOCK_EX | LOCK_NB);
     writeAll(fd_, "quern process " + std::to_string(::getpid()) + "\n");
+    const auto giveUp = [&](const std::string& why) {
+        ::unlinkat(root, draft.c_str(), 0);
+        ::close(fd_);
+        return std::runtime_error(why);
+    };
     // Each round either puts the lock in place or finds one; a holder that has ended frees it
     // for the next round. Three rounds are plenty: only a crowd of commands could lose them all.
     for (int round = 0; round < 3; ++round) {
@@ -93,38 +241,42 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
             return;
         }
         if (placed != EEXIST) {
-            ::unlinkat(root, draft.c_str(), 0);
-            ::close(fd_);
-            throw std::runtime_error(
-                placed == EINVAL
-                    ? noReplaceRefusal(stickName(stick))
-                    : failure(stick, FILE_NAME,
-                              "the lock file cannot be put in place, so nothing is renamed",
-                              placed));
+            throw giveUp(placed == EINVAL
+                             ? noReplaceRefusal(stickName(stick))
+                             : failure(stick, FILE_NAME,
+                                       "the lock file cannot be put in place, so nothing was "
+                                       "changed",
+                                       placed));
         }
-        const int found = ::openat(root, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (found < 0) {
+        struct stat named {};
+        if (::fstatat(root, FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;  // removed meanwhile by the command that held it
         }
-        std::string error;
-        const std::string holder = readSmallFile(root, FILE_NAME, error).value_or("");
-        const std::string who = holder.starts_with("quern process ")
-                                    ? holder.substr(0, holder.find('\n'))
-                                    : std::string("another program");
+        if (!S_ISREG(named.st_mode)) {
+            throw giveUp(stickName(stick) + "/" + FILE_NAME + " is " + kindOf(named.st_mode) +
+                         ", not a lock file this program makes; nothing was changed. Look at it "
+                         "and remove it.");
+        }
+        // Never waits: a FIFO put there meanwhile is not opened for long.
+        const int found = ::openat(root, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (found < 0) {
+            continue;
+        }
+        struct stat held {};
+        if (::fstat(found, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(found);
+            continue;
+        }
+        const std::string who = holderOf(root);
         if (::flock(found, LOCK_EX | LOCK_NB) != 0) {
             ::close(found);
-            ::unlinkat(root, draft.c_str(), 0);
-            ::close(fd_);
-            throw std::runtime_error(stickName(stick) + ": " + who +
-                                     " is switching profiles on this stick right now; nothing "
-                                     "was renamed. Try again when it has finished.");
+            throw giveUp(stickName(stick) + ": " + who +
+                         " is changing this stick right now; nothing was changed. Try again when "
+                         "it has finished.");
         }
         // Nobody holds it: its maker ended without removing it, unless a new lock took the name
         // meanwhile.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(found, &held) == 0 &&
-            ::fstatat(root, FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(root, FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_ino == named.st_ino) {
             staleNote = "the lock file " + std::string(FILE_NAME) + " was left by " + who +
                         ", which ended without removing it; it was taken over";
@@ -132,10 +284,8 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
         }
         ::close(found);
     }
-    ::unlinkat(root, draft.c_str(), 0);
-    ::close(fd_);
-    throw std::runtime_error(stickName(stick) + "/" + FILE_NAME +
-                             ": other commands keep taking the lock; nothing was renamed");
+    throw giveUp(stickName(stick) + "/" + FILE_NAME +
+                 ": other commands keep taking the lock; nothing was changed");
 }
 
 StickLock::~StickLock() {
@@ -153,41 +303,51 @@ std::optional<IntentRecord> readIntentRecord(const sim::MemoryStick& stick) {
     if (!content) {
         return std::nullopt;
     }
+    IntentRecord record;
     try {
         const auto json = nlohmann::json::parse(*content);
-        IntentRecord record;
-        record.folder = json.at("folder").get<std::string>();
+        record.folder = getName(json, "folder");
         for (const auto& rename : json.at("renames")) {
-            record.renames.push_back(
-                {rename.at("from").get<std::string>(), rename.at("to").get<std::string>()});
+            record.renames.push_back({getName(rename, "from"), getName(rename, "to")});
         }
         if (record.renames.size() != 2) {
             throw std::runtime_error("it names " + std::to_string(record.renames.size()) +
                                      " renames, not 2");
         }
-        return record;
     } catch (const std::exception& bad) {
         throw std::runtime_error(stickName(stick) + "/" + IntentRecord::FILE_NAME +
                                  ": the record of an interrupted switch is damaged (" + bad.what() +
                                  "); look at the PSP folder, then remove the record by hand");
     }
+    if (const std::string problem = recordProblem(record); !problem.empty()) {
+        throw std::runtime_error(stickName(stick) + "/" + IntentRecord::FILE_NAME +
+                                 ": this record does not describe a switch of this program (" +
+                                 problem +
+                                 "), so it is not followed and nothing was renamed; look at the "
+                                 "PSP folder, then remove the record by hand");
+    }
+    return record;
 }
 
 std::string noReplaceRefusal(const std::string& stick) {
     return stick +
            ": this file system cannot rename without the risk of replacing what is already "
            "there (it refuses the no-replace rename, as FUSE drivers of FAT do), so nothing was "
-           "renamed. Mount the stick with the kernel's own FAT driver (mount -t vfat) and switch "
+           "changed. Mount the stick with the kernel's own FAT driver (mount -t vfat) and try "
            "again.";
 }
 
 void writeIntentRecord(const sim::MemoryStick& stick, const IntentRecord& record) {
-    nlohmann::json renames = nlohmann::json::array();
+    nlohmann::json json = nlohmann::json::object();
+    putName(json, "folder", record.folder);
+    json["renames"] = nlohmann::json::array();
     for (const PlannedRename& rename : record.renames) {
-        renames.push_back({{"from", rename.from}, {"to", rename.to}});
+        nlohmann::json entry = nlohmann::json::object();
+        putName(entry, "from", rename.from);
+        putName(entry, "to", rename.to);
+        json["renames"].push_back(std::move(entry));
     }
-    const std::string text =
-        nlohmann::json{{"folder", record.folder}, {"renames", renames}}.dump(2) + "\n";
+    const std::string text = json.dump(2) + "\n";
 
     const int root = stick.rootDescriptor();
     ::unlinkat(root, RECORD_DRAFT, 0);  // a draft left by a command stopped while writing it
@@ -236,17 +396,70 @@ InterruptedState interruptedState(const sim::MemoryStick& stick, const IntentRec
         return InterruptedState::FirstDone;
     }
     if (active && !chosen) {
-        return InterruptedState::Finished;
+        return aside ? InterruptedState::Finished : InterruptedState::SecondOnly;
     }
     return InterruptedState::Unexplained;
 }
 
-std::string describeInterrupted(const IntentRecord& record, InterruptedState state) {
+std::optional<std::string> lockHolder(const sim::MemoryStick& stick) {
+    const int root = stick.rootDescriptor();
+    const int fd =
+        ::openat(root, StickLock::FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    const bool held = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? std::optional<std::string>(holderOf(root)) : std::nullopt;
+}
+
+std::optional<InterruptedSwitch> findInterruptedSwitch(const sim::MemoryStick& stick) {
+    std::optional<IntentRecord> record;
+    std::string problem;
+    try {
+        record = readIntentRecord(stick);
+    } catch (const std::exception& refused) {
+        problem = refused.what();
+    }
+    if (!record && problem.empty()) {
+        return std::nullopt;
+    }
+    // A record whose writer still holds the lock belongs to a switch that is not over.
+    if (const auto holder = lockHolder(stick)) {
+        return InterruptedSwitch{record.value_or(IntentRecord{}), InterruptedState::InProgress,
+                                 *holder};
+    }
+    if (!record) {
+        return InterruptedSwitch{{}, InterruptedState::Refused, problem};
+    }
+    return InterruptedSwitch{*record, interruptedState(stick, *record), {}};
+}
+
+bool canRepair(InterruptedState state) {
+    return state != InterruptedState::Unexplained && state != InterruptedState::InProgress &&
+           state != InterruptedState::Refused;
+}
+
+std::string repairAdvice(InterruptedState state) {
+    return canRepair(state) ? "; `quern switch --repair` puts it right" : "";
+}
+
+std::string describeInterrupted(const InterruptedSwitch& found) {
+    if (found.state == InterruptedState::InProgress) {
+        return "a switch is under way: " + found.problem +
+               " holds the stick's lock; look again when it has finished";
+    }
+    if (found.state == InterruptedState::Refused) {
+        return found.problem;
+    }
+    const IntentRecord& record = found.record;
     const PlannedRename& first = record.renames[0];
     const PlannedRename& second = record.renames[1];
     std::string text = "a switch to " + record.folder + " was interrupted (" + first.from + " -> " +
                        first.to + ", then " + second.from + " -> " + second.to + "): ";
-    switch (state) {
+    switch (found.state) {
         case InterruptedState::NotStarted:
             return text + "nothing had been renamed yet";
         case InterruptedState::FirstDone:
@@ -254,12 +467,39 @@ std::string describeInterrupted(const IntentRecord& record, InterruptedState sta
                    "; " + first.to + " goes back to " + first.from;
         case InterruptedState::Finished:
             return text + "both renames were done";
+        case InterruptedState::SecondOnly:
+            return text + second.from + " is gone, " + second.to + " is there and no folder was " +
+                   "moved aside: the stick had no " + first.from +
+                   " before the switch (or the record is not of this stick); nothing to rename";
         case InterruptedState::Unexplained:
+        case InterruptedState::InProgress:
+        case InterruptedState::Refused:
             break;
     }
     return text + "the folders match neither the state before it nor the one after (" + first.from +
            ", " + first.to + " and " + second.from + " as they are now); look at them and remove " +
            IntentRecord::FILE_NAME + " by hand";
+}
+
+std::optional<FolderIdentity> folderIdentity(const sim::MemoryStick& stick,
+                                             std::string_view stickPath) {
+    const auto opened = stick.openHost(stickPath, O_PATH);
+    if (opened.fd < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    const bool known = ::fstat(opened.fd, &status) == 0;
+    ::close(opened.fd);
+    if (!known) {
+        return std::nullopt;
+    }
+    return FolderIdentity{static_cast<uint64_t>(status.st_dev),
+                          static_cast<uint64_t>(status.st_ino)};
+}
+
+bool isTemporaryName(std::string_view name) {
+    return (name.starts_with('.') && name.ends_with(".quern-new")) || name == RECORD_DRAFT ||
+           name.starts_with(std::string(StickLock::FILE_NAME) + ".");
 }
 
 }  // namespace quern::companion

@@ -4,8 +4,10 @@
 // back (a kill, a pulled cable, a power cut) is found and put right by the next command.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "memory_stick.h"
@@ -48,7 +50,9 @@ struct IntentRecord {
 };
 
 // The record left on the stick, if any. Throws std::runtime_error naming the file when it
-// cannot be read.
+// cannot be read, or when it describes anything but what a switch of this program renames (the
+// active folder aside to a SAVEDATA_n name directly under PSP/, a stored profile into its place):
+// such a record is never followed, and stays where it is.
 std::optional<IntentRecord> readIntentRecord(const sim::MemoryStick& stick);
 // Writes the record and flushes it and the stick's folder. Throws std::runtime_error, leaving
 // nothing behind, when that fails, and says in words when the file system cannot rename
@@ -61,14 +65,49 @@ enum class InterruptedState {
     NotStarted,   // nothing was renamed, or it was all taken back
     FirstDone,    // the active folder was moved aside and the chosen one not yet renamed
     Finished,     // both renames were done
+    SecondOnly,   // the chosen folder is SAVEDATA and nothing was moved aside: the stick had no
+                  // SAVEDATA before the switch, or the record is not of this stick
     Unexplained,  // the folders match none of these
+    InProgress,   // the command that wrote the record holds the stick's lock: it is not over
+    Refused,      // the record cannot be read or names what no switch of this program renames
 };
 InterruptedState interruptedState(const sim::MemoryStick& stick, const IntentRecord& record);
 
+// A switch that was cut short, or is under way: its record, and what the folders show.
+struct InterruptedSwitch {
+    IntentRecord record;
+    InterruptedState state = InterruptedState::Unexplained;
+    std::string problem;  // Refused: why the record is not followed; InProgress: who holds it
+};
+// The stick's record, if it has one; never throws for a damaged or forged record (that is
+// InterruptedState::Refused).
+std::optional<InterruptedSwitch> findInterruptedSwitch(const sim::MemoryStick& stick);
+
 // The record in words: what the interrupted switch was renaming, and where it stopped.
-std::string describeInterrupted(const IntentRecord& record, InterruptedState state);
+std::string describeInterrupted(const InterruptedSwitch& found);
+// True when a repair can act on it: a record of this program whose switch is over.
+bool canRepair(InterruptedState state);
+// "; `quern switch --repair` puts it right" when it can; empty otherwise.
+std::string repairAdvice(InterruptedState state);
+
+// "quern process N" when a live command holds the stick's lock; none when nobody does.
+std::optional<std::string> lockHolder(const sim::MemoryStick& stick);
+
+// What a folder is, whatever its name: on Linux its device and inode number.
+struct FolderIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+// The identity of the entry a stick path names, never through a link; none when it is missing.
+std::optional<FolderIdentity> folderIdentity(const sim::MemoryStick& stick,
+                                             std::string_view stickPath);
 
 // Words for a file system that refuses the no-replace rename.
 std::string noReplaceRefusal(const std::string& stick);
+
+// True for a name this program gives its unfinished files and folders (".NAME.<n>.quern-new",
+// ".quern-switch.new", ".quern-lock.<pid>"): a leftover of a command that was stopped.
+bool isTemporaryName(std::string_view name);
 
 }  // namespace quern::companion

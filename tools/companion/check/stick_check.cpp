@@ -184,19 +184,23 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
     sim::MemoryStick stick(root, order);
 
     std::vector<Finding> findings;
-    if (const auto interrupted = companion::findInterruptedSwitch(root)) {
-        findings.push_back(
-            {companion::IntentRecord::FILE_NAME, 0, Severity::Problem,
-             companion::describeInterrupted(interrupted->record, interrupted->state) +
-                 (interrupted->state == companion::InterruptedState::Unexplained
-                      ? std::string()
-                      : "; `quern switch --repair` puts it right")});
+    const auto interrupted = companion::findInterruptedSwitch(stick);
+    const bool underWay =
+        interrupted && interrupted->state == companion::InterruptedState::InProgress;
+    if (interrupted) {
+        findings.push_back({companion::IntentRecord::FILE_NAME, 0,
+                            underWay ? Severity::Note : Severity::Problem,
+                            companion::describeInterrupted(*interrupted) +
+                                companion::repairAdvice(interrupted->state)});
     }
     const auto active = stick.resolve(ROOT_DIR ACTIVE_FOLDER);
     if (!active || !std::filesystem::is_directory(*active)) {
-        findings.push_back({"PSP/SAVEDATA", 0, Severity::Problem,
-                            "no SAVEDATA folder: there is no active save data, and the module "
-                            "shows the defaults for it"});
+        findings.push_back(
+            {"PSP/SAVEDATA", 0, underWay ? Severity::Note : Severity::Problem,
+             underWay ? "no SAVEDATA folder while the switch under way is between its renames"
+                      : "no SAVEDATA folder: there is no active save data, and the module shows "
+                        "the defaults for it; a switch to any profile gives the stick one again "
+                        "(`quern switch --stick STICK PROFILE`, or the overlay)"});
     } else {
         checkFolder(stick, "SAVEDATA", findings);
     }

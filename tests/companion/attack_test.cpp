@@ -1,0 +1,182 @@
+// The companion's switch attacked: forged records, things that stand in for its lock file, names
+// that are not text, folders swapped behind a confirmed plan. Nothing is renamed that a switch of
+// this program would not rename, and nothing hangs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "companion/companion_commands.h"
+#include "temp_stick.h"
+
+namespace {
+
+using namespace quern;
+using testing_support::TempStick;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result switchTo(const TempStick& stick, const std::string& target) {
+    SwitchOptions options{stick.root(), target};
+    options.yes = true;
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = switchCommand(options, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// SAVEDATA and SAVEDATA_1 to SAVEDATA_3, each with a few files.
+void makeStick(const TempStick& stick) {
+    for (const char* folder : {"SAVEDATA", "SAVEDATA_1", "SAVEDATA_2", "SAVEDATA_3"}) {
+        stick.saveFolder(folder, std::string("name=") + folder + "\n");
+    }
+    stick.file("PSP/SAVEDATA_2/old/DATA.BIN", "an old save");
+}
+
+TEST(SecondAttack, AForgedRecordIsNeverFollowed) {
+    const std::vector<std::string> records = {
+        // The active profile moved inside another one.
+        R"({"folder":"x","renames":[{"from":"PSP/SAVEDATA_2/old","to":"PSP/SAVEDATA"},)"
+        R"({"from":"PSP/SAVEDATA_1","to":"PSP/SAVEDATA"}]})",
+        // The PSP folder renamed away.
+        R"({"folder":"SAVEDATA_1","renames":[{"from":"PSP","to":"PSPX"},)"
+        R"({"from":"PSPX","to":"PSP"}]})",
+        // A profile moved to the stick's root.
+        R"({"folder":"SAVEDATA_1","renames":[{"from":"PSP/SAVEDATA","to":"PSP/SAVEDATA_0"},)"
+        R"({"from":"STOLEN","to":"PSP/SAVEDATA_1"}]})",
+        // A name no switch gives, and a folder that is a path.
+        R"({"folder":"SAVEDATA_1","renames":[{"from":"PSP/SAVEDATA","to":"PSP/SAVEDATA_77"},)"
+        R"({"from":"PSP/SAVEDATA_1","to":"PSP/SAVEDATA"}]})",
+        R"({"folder":"SAVEDATA_1/../..","renames":[{"from":"PSP/SAVEDATA","to":"PSP/SAVEDATA_0"},)"
+        R"({"from":"PSP/SAVEDATA_1/../..","to":"PSP/SAVEDATA"}]})",
+    };
+    for (const std::string& record : records) {
+        SCOPED_TRACE(record);
+        TempStick stick;
+        makeStick(stick);
+        stick.file(".quern-switch", record);
+        const auto before = stick.snapshot();
+
+        const Result switched = switchTo(stick, "3");
+        EXPECT_EQ(switched.status, 1);
+        EXPECT_NE(switched.out.find("does not describe a switch of this program"),
+                  std::string::npos)
+            << switched.out << switched.err;
+        EXPECT_EQ(stick.snapshot(), before) << "nothing renamed, the record left in place";
+
+        SwitchOptions repair{stick.root(), ""};
+        repair.repair = true;
+        repair.yes = true;
+        std::istringstream in;
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(switchCommand(repair, in, out, err), 1);
+        EXPECT_EQ(stick.snapshot(), before);
+
+        std::ostringstream listed;
+        std::ostringstream listErrors;
+        EXPECT_EQ(listCommand({stick.root()}, listed, listErrors), 0)
+            << "a record that is not followed does not stop list: " << listErrors.str();
+        EXPECT_NE(listErrors.str().find("warning"), std::string::npos);
+        std::ostringstream checked;
+        EXPECT_EQ(checkCommand({stick.root()}, checked, listErrors), 1);
+        EXPECT_NE(checked.str().find(".quern-switch: problem: "), std::string::npos)
+            << checked.str();
+    }
+}
+
+TEST(SecondAttack, WhatStandsInForTheLockFileIsNamedAndNothingWaits) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempStick&)> make;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const TempStick& s) { ::mkfifo(s.path(".quern-lock").c_str(), 0644); },
+         "is a FIFO (named pipe), not a lock file this program makes"},
+        {"a link",
+         [](const TempStick& s) { ::symlink("/etc/passwd", s.path(".quern-lock").c_str()); },
+         "is a symbolic link, not a lock file"},
+        {"a folder", [](const TempStick& s) { s.folder(".quern-lock"); },
+         "is a folder, not a lock file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStick stick;
+        makeStick(stick);
+        c.make(stick);
+        const auto before = stick.snapshot();
+        const Result switched = switchTo(stick, "1");
+        EXPECT_EQ(switched.status, 1);
+        EXPECT_NE(switched.err.find(c.words), std::string::npos) << switched.err;
+        EXPECT_EQ(stick.snapshot(), before);
+    }
+}
+
+TEST(SecondAttack, ALockDraftOfAKilledCommandIsTidiedAway) {
+    TempStick stick;
+    makeStick(stick);
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    const std::string draft = ".quern-lock." + std::to_string(ended);
+    stick.file(draft, "quern process " + std::to_string(ended) + "\n");
+    EXPECT_EQ(switchTo(stick, "1").status, 0);
+    EXPECT_FALSE(stick.exists(draft));
+}
+
+TEST(SecondAttack, NamesAreBytesOnTheStick) {
+    TempStick stick;
+    makeStick(stick);
+    const std::string latin1 = "SAVEDATA_\xE9";
+    stick.saveFolder(latin1, "name=Chlo\xE9\n");
+    const Result switched = switchTo(stick, latin1);
+    EXPECT_EQ(switched.status, 0) << switched.out << switched.err;
+    EXPECT_EQ(stick.read("PSP/SAVEDATA/GAME0001/DATA.BIN"), "save data of " + latin1);
+
+    // An interrupted switch to such a folder is recorded and put right like any other.
+    const sim::MemoryStick memoryStick(stick.root());
+    companion::writeIntentRecord(
+        memoryStick,
+        {latin1, {{"PSP/SAVEDATA", "PSP/SAVEDATA_0"}, {"PSP/" + latin1, "PSP/SAVEDATA"}}});
+    const auto found = companion::findInterruptedSwitch(stick.root());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->record.folder, latin1);
+    EXPECT_TRUE(companion::canRepair(found->state)) << companion::describeInterrupted(*found);
+}
+
+TEST(SecondAttack, AFolderSwappedBehindTheConfirmedPlanStopsTheSwitch) {
+    TempStick stick;
+    makeStick(stick);
+    const companion::SwitchPlan plan = companion::planSwitch(
+        stick.root(), companion::findEntry(companion::readProfiles(stick.root()), "SAVEDATA_2"));
+    ASSERT_EQ(plan.folder, "SAVEDATA_2");
+    // While the prompt waits: SAVEDATA_2 goes away and SAVEDATA_1 takes its name.
+    std::filesystem::rename(stick.path("PSP/SAVEDATA_2"), stick.path("PSP/SAVEDATA_X"));
+    std::filesystem::rename(stick.path("PSP/SAVEDATA_1"), stick.path("PSP/SAVEDATA_2"));
+    const auto before = stick.snapshot();
+    try {
+        companion::performSwitch(stick.root(), plan);
+        ADD_FAILURE() << "another folder was switched in under the confirmed name";
+    } catch (const std::runtime_error& refused) {
+        EXPECT_NE(std::string(refused.what()).find("changed since the switch was planned"),
+                  std::string::npos)
+            << refused.what();
+    }
+    EXPECT_EQ(stick.snapshot(), before);
+}
+
+}  // namespace
