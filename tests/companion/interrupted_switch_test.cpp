@@ -192,7 +192,7 @@ TEST_F(InterruptedSwitchTest, ASecondSwitchWhileTheFirstIsUnderWayIsRefused) {
     SwitchOptions second{stick.root(), "1"};
     second.yes = true;
     EXPECT_EQ(switchCommand(second, none, out, err), 1);
-    EXPECT_NE(err.str().find("is switching profiles on this stick right now; nothing was renamed"),
+    EXPECT_NE(err.str().find("is working on this stick right now; nothing was renamed"),
               std::string::npos)
         << out.str() << err.str();
     EXPECT_EQ(out.str().find("half done"), std::string::npos) << out.str();

@@ -72,7 +72,7 @@ bool exists(const sim::MemoryStick& stick, const std::string& path) {
 
 }  // namespace
 
-StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
+StickLock::StickLock(const sim::MemoryStick& stick, const std::string& untouched) : stick_(stick) {
     const int root = stick.rootDescriptor();
     // The lock is made under a name of its own, held, and only then put in place without
     // replacing: whoever finds the lock file finds it held while its maker lives.
@@ -81,7 +81,7 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
     fd_ = ::openat(root, draft.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         throw std::runtime_error(failure(
-            stick, FILE_NAME, "the lock file cannot be made, so nothing is renamed", errno));
+            stick, FILE_NAME, "the lock file cannot be made, so nothing is " + untouched, errno));
     }
     ::flock(fd_, LOCK_EX | LOCK_NB);
     writeAll(fd_, "quern process " + std::to_string(::getpid()) + "\n");
@@ -99,7 +99,7 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
                 placed == EINVAL
                     ? noReplaceRefusal(stickName(stick))
                     : failure(stick, FILE_NAME,
-                              "the lock file cannot be put in place, so nothing is renamed",
+                              "the lock file cannot be put in place, so nothing is " + untouched,
                               placed));
         }
         const int found = ::openat(root, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -116,8 +116,8 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
             ::unlinkat(root, draft.c_str(), 0);
             ::close(fd_);
             throw std::runtime_error(stickName(stick) + ": " + who +
-                                     " is switching profiles on this stick right now; nothing "
-                                     "was renamed. Try again when it has finished.");
+                                     " is working on this stick right now; nothing was " +
+                                     untouched + ". Try again when it has finished.");
         }
         // Nobody holds it: its maker ended without removing it, unless a new lock took the name
         // meanwhile.
@@ -135,7 +135,7 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
     ::unlinkat(root, draft.c_str(), 0);
     ::close(fd_);
     throw std::runtime_error(stickName(stick) + "/" + FILE_NAME +
-                             ": other commands keep taking the lock; nothing was renamed");
+                             ": other commands keep taking the lock; nothing was " + untouched);
 }
 
 StickLock::~StickLock() {
