@@ -482,6 +482,15 @@ TEST_F(Install, StatusAndCheckSayWhereThePluginStandsAndWhatIsWrong) {
         EXPECT_FALSE(contains(finding.message, "plug-in")) << check::format(finding);
     }
     EXPECT_EQ(statusOf(plain.root()).status, 1);
+
+    // A stick whose PSP folder the console's FAT could not hold: check still checks the rest.
+    plain.file("psp/other", "");
+    std::string checked;
+    for (const check::Finding& finding : check::checkStick(plain.root())) {
+        checked += check::format(finding) + "\n";
+    }
+    EXPECT_TRUE(contains(checked, "differ only in letter case")) << checked;
+    EXPECT_EQ(statusOf(plain.root()).status, 2);
 }
 
 TEST_F(Install, AModuleFileGivenMustBeThisPluginsAndUninstallLeavesWhatIsNotOurs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "companion/install/module_files.h"
 
@@ -286,7 +287,13 @@ std::vector<Finding> statusFindings(const StickStatus& status) {
 }
 
 std::vector<Finding> pluginFindings(const std::filesystem::path& root) {
-    return statusFindings(readStatus(readStick(root), carriedModuleFile()));
+    try {
+        return statusFindings(readStatus(readStick(root), carriedModuleFile()));
+    } catch (const std::runtime_error& refused) {
+        // Such as PSP and psp side by side: the rest of the check still says what it can.
+        return {{"PSP", 0, Severity::Problem,
+                 std::string(refused.what()) + "; the plug-in's files are not looked at"}};
+    }
 }
 
 }  // namespace quern::install
