@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "companion/companion_commands.h"
+#include "companion/install/install_commands.h"
 #include "run/play_command.h"
 #include "run/run_command.h"
 #include "runtime/module.h"
@@ -262,6 +263,89 @@ CLI::Option* addFit(CLI::App& command, PictureFit& fit) {
             ""))
         ->type_name("crop|pad")
         ->default_str("crop");
+}
+
+// --firmware as a word; a wrong word is named as such.
+CLI::Option* addFirmware(CLI::App& command, std::optional<install::Firmware>& firmware,
+                         const std::string& description) {
+    std::string words;
+    for (const install::Firmware each : install::ALL_FIRMWARES) {
+        words += (words.empty() ? "" : "|") + install::firmwareWord(each);
+    }
+    return command
+        .add_option_function<std::string>(
+            "--firmware",
+            [&firmware](const std::string& word) { firmware = install::firmwareOfWord(word); },
+            description)
+        ->check(CLI::Validator(
+            [words](std::string& word) {
+                return install::firmwareOfWord(word) ? std::string()
+                                                     : "'" + word + "' is none of " + words;
+            },
+            ""))
+        ->type_name(words);
+}
+
+// install, uninstall and status.
+void addInstall(CLI::App& app, const Environment& environment, std::istream& in, std::ostream& out,
+                std::ostream& err, int& status, InstallOptions& installing,
+                UninstallOptions& uninstalling, StatusOptions& checking) {
+    CLI::App* install = app.add_subcommand(
+        "install",
+        "Put the plug-in where the console's firmware looks for it: the module file, and a line "
+        "in each plug-in list that turns it on in games and in the system menu (ARK-4's "
+        "SEPLUGINS/PLUGINS.TXT, the older firmwares' game.txt and vsh.txt, or the PSP "
+        "emulator's PSP/PLUGINS folder). Every other line of a list stays as it is");
+    addStick(*install, installing.stick)
+        ->description(
+            "The Memory Stick's root folder, the one holding PSP/, or a PS Vita's folder "
+            "holding pspemu/");
+    addFirmware(*install, installing.firmware,
+                "The firmware the console runs. Default: the one the stick shows signs of, or "
+                "asked");
+    install
+        ->add_option("--module", installing.module,
+                     "The module file to install (quernsteadfold.prx). Default: the one this "
+                     "quern carries")
+        ->type_name("FILE");
+    install->add_flag("--dry-run", installing.dryRun,
+                      "Show the changed lines as a diff, write nothing");
+    install->footer("Example:\n  quern install --stick /media/stick --dry-run");
+    install->callback([&] {
+        installing.canAsk = environment.inputIsTerminal;
+        status = installCommand(installing, in, out, err);
+    });
+
+    CLI::App* uninstall = app.add_subcommand(
+        "uninstall",
+        "Take the plug-in away: its lines out of the plug-in lists and its module file off the "
+        "stick. Nothing else is removed; the stored profiles stay as ordinary folders");
+    addStick(*uninstall, uninstalling.stick)
+        ->description(
+            "The Memory Stick's root folder, the one holding PSP/, or a PS Vita's folder "
+            "holding pspemu/");
+    addFirmware(*uninstall, uninstalling.firmware,
+                "Only from this firmware's lists. Default: from every one");
+    uninstall->add_flag("--dry-run", uninstalling.dryRun,
+                        "Show the changed lines as a diff, remove nothing");
+    uninstall->footer("Example:\n  quern uninstall --stick /media/stick");
+    uninstall->callback([&] { status = uninstallCommand(uninstalling, out, err); });
+
+    CLI::App* statusCommandLine = app.add_subcommand(
+        "status",
+        "Whether the plug-in is installed: its module file (this quern's, another build, "
+        "missing) and which lists turn it on in games and in the system menu (exit status 1 "
+        "when it is not installed or something is wrong)");
+    addStick(*statusCommandLine, checking.stick)
+        ->description(
+            "The Memory Stick's root folder, the one holding PSP/, or a PS Vita's folder "
+            "holding pspemu/");
+    statusCommandLine
+        ->add_option("--module", checking.module,
+                     "The module file to compare with. Default: the one this quern carries")
+        ->type_name("FILE");
+    statusCommandLine->footer("Example:\n  quern status --stick /media/stick");
+    statusCommandLine->callback([&] { status = statusCommand(checking, out, err); });
 }
 
 void addRun(CLI::App& app, RunOptions& options, std::function<void()> onRun) {
@@ -590,6 +674,11 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     addForce(*sheetCommandLine, sheet.force);
     sheetCommandLine->footer("Example:\n  quern font-sheet --scale 4 -o font-sheet.png");
     sheetCommandLine->callback([&] { status = fontSheetCommand(sheet, out, err); });
+
+    InstallOptions installing;
+    UninstallOptions uninstalling;
+    StatusOptions checking;
+    addInstall(app, environment, in, out, err, status, installing, uninstalling, checking);
 
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto problem = usageProblem(app, args)) {

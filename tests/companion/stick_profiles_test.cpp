@@ -200,7 +200,7 @@ TEST_F(CompanionTest, OneSwitchAtATimeAndAStaleLockIsExplained) {
             performSwitch(stick.root(), planSwitch(stick.root(), 1, BY_NAME), BY_NAME);
             ADD_FAILURE() << "two switches at once";
         } catch (const std::runtime_error& refused) {
-            EXPECT_NE(std::string(refused.what()).find("is changing this stick right now"),
+            EXPECT_NE(std::string(refused.what()).find("is working on this stick"),
                       std::string::npos)
                 << refused.what();
         }

@@ -74,8 +74,14 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
     if (folder.fd < 0) {
         throw failure(folderPath, "no folder to write the file in", errno);
     }
+    writeFileSafelyIn(folder.fd, name, target, bytes, replace, flush, beforePlacing);
+}
+
+void writeFileSafelyIn(int folderFd, const std::string& name, const fs::path& target,
+                       std::span<const uint8_t> bytes, bool replace, Flush flush,
+                       const std::function<void()>& beforePlacing) {
     struct stat existing {};
-    if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) {
             throw std::runtime_error(target.string() + ": is a folder; give a file name");
         }
@@ -91,7 +97,7 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
     std::string temporaryName;
     for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
         temporaryName = "." + name + "." + std::to_string(random() % 1000000000) + ".quern-new";
-        fd = ::openat(folder.fd, temporaryName.c_str(),
+        fd = ::openat(folderFd, temporaryName.c_str(),
                       O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) {
             throw failure(target, "cannot be written", errno);
@@ -100,7 +106,7 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
     if (fd < 0) {
         throw std::runtime_error(target.string() + ": no free temporary name beside it");
     }
-    Temporary temporary(folder.fd, temporaryName, fd);
+    Temporary temporary(folderFd, temporaryName, fd);
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -116,15 +122,15 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
         beforePlacing();
     }
     if (replace) {
-        if (::renameat(folder.fd, temporaryName.c_str(), folder.fd, name.c_str()) != 0) {
+        if (::renameat(folderFd, temporaryName.c_str(), folderFd, name.c_str()) != 0) {
             throw failure(target, "cannot be put in place", errno);
         }
-    } else if (::renameat2(folder.fd, temporaryName.c_str(), folder.fd, name.c_str(),
+    } else if (::renameat2(folderFd, temporaryName.c_str(), folderFd, name.c_str(),
                            RENAME_NOREPLACE) != 0) {
         int error = errno;
         // A file system without the no-replace rename: a new link fails as well on a taken name.
         if (error == EINVAL) {
-            error = ::linkat(folder.fd, temporaryName.c_str(), folder.fd, name.c_str(), 0) == 0
+            error = ::linkat(folderFd, temporaryName.c_str(), folderFd, name.c_str(), 0) == 0
                         ? 0
                         : errno;
         }
@@ -135,11 +141,11 @@ void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, boo
         if (error != 0) {
             throw failure(target, "cannot be put in place", error);
         }
-        ::unlinkat(folder.fd, temporaryName.c_str(), 0);  // the link holds the file now
+        ::unlinkat(folderFd, temporaryName.c_str(), 0);  // the link holds the file now
     }
     temporary.placed();
     if (flush == Flush::ToDisk) {
-        ::fsync(folder.fd);
+        ::fsync(folderFd);
     }
 }
 

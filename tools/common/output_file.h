@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <span>
+#include <string>
 
 namespace quern {
 
@@ -23,6 +24,11 @@ enum class Flush { ToDisk, No };
 void writeFileSafely(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                      bool replace, Flush flush = Flush::ToDisk,
                      const std::function<void()>& beforePlacing = {});
+// The same for the file `name` in the folder open as `folderFd`, reached by the caller without
+// following a link (a Memory Stick's folder); `shownAs` names the file in messages.
+void writeFileSafelyIn(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
+                       std::span<const uint8_t> bytes, bool replace, Flush flush = Flush::ToDisk,
+                       const std::function<void()>& beforePlacing = {});
 
 // A write's `replace` (or `force`) where the command decides it rather than --force.
 constexpr bool REPLACE_EXISTING = true;

@@ -29,19 +29,14 @@ std::string fileKind(mode_t mode) {
     return "not a regular file";
 }
 
-std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes,
-                                     std::string_view noun) {
+namespace {
+
+// Reads the regular file open as `fd`, which this closes.
+std::vector<uint8_t> readOpened(int fd, const std::filesystem::path& path, uint64_t maxBytes,
+                                std::string_view noun) {
     const auto failure = [&path](const std::string& what) {
         return std::runtime_error(path.string() + ": " + what);
     };
-    // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw failure(error == ENOENT
-                          ? "no such file"
-                          : "cannot be opened (" + std::string(std::strerror(error)) + ")");
-    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -69,6 +64,39 @@ std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t
         filled += static_cast<size_t>(count);
     }
     return content;
+}
+
+// `linkRefused`: opened with O_NOFOLLOW, whose refusal of a link is ELOOP.
+std::runtime_error openFailure(const std::filesystem::path& path, int error, bool linkRefused) {
+    std::string what = "cannot be opened (" + std::string(std::strerror(error)) + ")";
+    if (error == ENOENT) {
+        what = "no such file";
+    } else if (error == ELOOP && linkRefused) {
+        what = "is a symbolic link, which is not followed";
+    }
+    return std::runtime_error(path.string() + ": " + what);
+}
+
+}  // namespace
+
+std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes,
+                                     std::string_view noun) {
+    // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw openFailure(path, errno, false);
+    }
+    return readOpened(fd, path, maxBytes, noun);
+}
+
+std::vector<uint8_t> readRegularFileIn(int folderFd, const std::string& name,
+                                       const std::filesystem::path& shownAs, uint64_t maxBytes,
+                                       std::string_view noun) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw openFailure(shownAs, errno, true);
+    }
+    return readOpened(fd, shownAs, maxBytes, noun);
 }
 
 }  // namespace quern

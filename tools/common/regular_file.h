@@ -21,5 +21,10 @@ std::string fileKind(mode_t mode);
 // such file, a folder or other kind of file, too large, or unreadable.
 std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes,
                                      std::string_view noun);
+// The same for the entry `name` of the folder open as `folderFd`, which is never a symbolic link
+// followed (one is named as such); `shownAs` names the file in messages.
+std::vector<uint8_t> readRegularFileIn(int folderFd, const std::string& name,
+                                       const std::filesystem::path& shownAs, uint64_t maxBytes,
+                                       std::string_view noun);
 
 }  // namespace quern

@@ -214,7 +214,7 @@ std::string recordProblem(const IntentRecord& record) {
 
 }  // namespace
 
-StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
+StickLock::StickLock(const sim::MemoryStick& stick, const std::string& untouched) : stick_(stick) {
     const int root = stick.rootDescriptor();
     removeStaleDrafts(root);
     // The lock is made under a name of its own, held, and only then put in place without
@@ -224,7 +224,7 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
     fd_ = ::openat(root, draft.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         throw std::runtime_error(failure(
-            stick, FILE_NAME, "the lock file cannot be made, so nothing was changed", errno));
+            stick, FILE_NAME, "the lock file cannot be made, so nothing was " + untouched, errno));
     }
     ::flock(fd_, LOCK_EX | LOCK_NB);
     writeAll(fd_, "quern process " + std::to_string(::getpid()) + "\n");
@@ -241,12 +241,12 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
             return;
         }
         if (placed != EEXIST) {
-            throw giveUp(placed == EINVAL
-                             ? noReplaceRefusal(stickName(stick))
-                             : failure(stick, FILE_NAME,
-                                       "the lock file cannot be put in place, so nothing was "
-                                       "changed",
-                                       placed));
+            throw giveUp(
+                placed == EINVAL
+                    ? noReplaceRefusal(stickName(stick))
+                    : failure(stick, FILE_NAME,
+                              "the lock file cannot be put in place, so nothing was " + untouched,
+                              placed));
         }
         struct stat named {};
         if (::fstatat(root, FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -254,8 +254,8 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
         }
         if (!S_ISREG(named.st_mode)) {
             throw giveUp(stickName(stick) + "/" + FILE_NAME + " is " + kindOf(named.st_mode) +
-                         ", not a lock file this program makes; nothing was changed. Look at it "
-                         "and remove it.");
+                         ", not a lock file this program makes; nothing was " + untouched +
+                         ". Look at it and remove it.");
         }
         // Never waits: a FIFO put there meanwhile is not opened for long.
         const int found = ::openat(root, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -271,8 +271,8 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
         if (::flock(found, LOCK_EX | LOCK_NB) != 0) {
             ::close(found);
             throw giveUp(stickName(stick) + ": " + who +
-                         " is changing this stick right now; nothing was changed. Try again when "
-                         "it has finished.");
+                         " is working on this stick right now; nothing was " + untouched +
+                         ". Try again when it has finished.");
         }
         // Nobody holds it: its maker ended without removing it, unless a new lock took the name
         // meanwhile.
@@ -285,7 +285,7 @@ StickLock::StickLock(const sim::MemoryStick& stick) : stick_(stick) {
         ::close(found);
     }
     throw giveUp(stickName(stick) + "/" + FILE_NAME +
-                 ": other commands keep taking the lock; nothing was changed");
+                 ": other commands keep taking the lock; nothing was " + untouched);
 }
 
 StickLock::~StickLock() {

@@ -16,12 +16,13 @@ namespace quern::companion {
 
 // The stick's lock file, created exclusively and held (flock) while one lives, removed at the
 // end. A lock file whose holder has ended is taken over, and `staleNote` says so. Throws
-// std::runtime_error naming the stick when another command holds it or it cannot be made.
+// std::runtime_error naming the stick when another command holds it or it cannot be made; its
+// words say what the holder is doing and that `untouched` by this one.
 class StickLock {
   public:
     static constexpr const char* FILE_NAME = ".quern-lock";
 
-    explicit StickLock(const sim::MemoryStick& stick);
+    explicit StickLock(const sim::MemoryStick& stick, const std::string& untouched = "renamed");
     ~StickLock();
     StickLock(const StickLock&) = delete;
     StickLock& operator=(const StickLock&) = delete;

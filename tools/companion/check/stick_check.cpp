@@ -12,6 +12,7 @@
 
 #include "common/regular_file.h"
 #include "companion/check/check.h"
+#include "companion/install/plugin_status.h"
 #include "companion/stick_profiles.h"
 #include "console.h"
 #include "profiles/discovery.h"
@@ -250,6 +251,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
     checkFreeName(root, order, onStick, findings);
     checkLetterCaseTwins(psp.entries, findings);
     checkFirmware(root, order, findings);
+    append(findings, install::pluginFindings(root));
     return findings;
 }
 
