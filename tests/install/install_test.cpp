@@ -329,6 +329,35 @@ TEST_F(Install, AFirmwareTheStickDoesNotTellIsAskedForOrRefusedWithoutATerminal)
     EXPECT_TRUE(contains(err.str(), "'arc' is none of ark|pro|emulator")) << err.str();
 }
 
+// ARK-4 starts from its folder in the active save data, and the module does not switch to a
+// profile without it: installing for ARK-4 offers to copy it into the profiles that lack it.
+TEST_F(Install, AnArkInstallOffersToCopyTheFirmwareFolderIntoEveryProfile) {
+    struct Case {
+        const char* what;
+        bool canAsk;
+        std::string answer;
+        bool copied;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"asked and agreed", true, "y\n", true, "Copied SAVEDATA's ARK_01234 into SAVEDATA_1"},
+        {"asked and declined", true, "n\n", false, "Nothing copied; `quern firmware --sync`"},
+        {"no terminal: said how", false, "", false, "--sync` copies SAVEDATA's ARK_01234 into"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStick stick;
+        stick.saveFolder("SAVEDATA");
+        stick.saveFolder("SAVEDATA_1");
+        stick.file("PSP/SAVEDATA/ARK_01234/FLASH0.ARK", "ARK-4");
+        const Result installed = installOn(stick.root(), Firmware::Ark, false, c.answer, c.canAsk);
+        EXPECT_EQ(installed.status, 0) << installed.err;
+        EXPECT_TRUE(contains(installed.out, c.words)) << installed.out;
+        EXPECT_EQ(stick.exists("PSP/SAVEDATA_1/ARK_01234/FLASH0.ARK"), c.copied);
+        EXPECT_TRUE(stick.exists("SEPLUGINS/PLUGINS.TXT")) << "installed in every case";
+    }
+}
+
 TEST_F(Install, ListsThatCannotBeReadOrWrittenAreRefusedAndTheStickIsLeftAsItWas) {
     const TempStick outside;
     outside.file("elsewhere/PLUGINS.TXT", "game, ms0:/SEPLUGINS/x.prx, on\n");

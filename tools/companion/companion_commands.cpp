@@ -1,4 +1,5 @@
 #include "companion/companion_commands.h"
+#include "companion/firmware_words.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -203,7 +204,7 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
 bool offerFirmwareSync(const SwitchOptions& options, const std::string& blocking, std::istream& in,
                        std::ostream& out, std::ostream& err, int& status) {
     out << blocking << ".\n";
-    const std::string sync = syncSummary(companion::findFirmware(options.stick));
+    const std::string sync = companion::syncSummary(companion::findFirmware(options.stick));
     if (options.dryRun) {
         out << "Dry run: nothing copied or renamed. Without --dry-run, `quern switch` first offers "
                "to copy "
@@ -225,7 +226,7 @@ bool offerFirmwareSync(const SwitchOptions& options, const std::string& blocking
         const SignalBlock signals;
         copied = companion::syncFirmware(options.stick);
     }
-    describeCopied(copied, out);
+    companion::describeCopied(copied, out);
     return true;
 }
 

@@ -54,10 +54,6 @@ int firmwareCommand(const FirmwareOptions& options, std::ostream& out, std::ostr
 // the active save data holds. None when it lacks none.
 std::optional<std::string> firmwareBlocking(const std::filesystem::path& stick,
                                             const std::string& profile);
-// What a sync would copy, in words ("SAVEDATA's ARK_01234 into SAVEDATA_2"); empty for nothing.
-std::string syncSummary(const std::vector<companion::FirmwareFolder>& found);
-// What a sync did, a line a copy.
-void describeCopied(const std::vector<companion::FirmwareCopied>& copied, std::ostream& out);
 
 struct CheckOptions {
     std::filesystem::path stick;

@@ -8,6 +8,7 @@
 #include "common/signal_block.h"
 #include "companion/companion_commands.h"
 #include "companion/firmware.h"
+#include "companion/firmware_words.h"
 #include "profiles/paths.h"
 
 namespace fs = std::filesystem;
@@ -19,20 +20,8 @@ namespace {
 using companion::CopyState;
 using companion::FirmwareCopy;
 using companion::FirmwareFolder;
-
-// "3 files, 2.1 MB".
-std::string sizeText(const companion::FolderSummary& summary) {
-    char bytes[32];
-    if (summary.bytes >= 1024 * 1024) {
-        std::snprintf(bytes, sizeof bytes, "%.1f MB", summary.bytes / (1024.0 * 1024.0));
-    } else if (summary.bytes >= 1024) {
-        std::snprintf(bytes, sizeof bytes, "%.1f KB", summary.bytes / 1024.0);
-    } else {
-        std::snprintf(bytes, sizeof bytes, "%llu bytes",
-                      static_cast<unsigned long long>(summary.bytes));
-    }
-    return std::to_string(summary.files) + (summary.files == 1 ? " file, " : " files, ") + bytes;
-}
+using companion::sizeText;
+using companion::syncSummary;
 
 std::string stateText(const FirmwareFolder& firmware, const FirmwareCopy& copy) {
     switch (copy.state) {
@@ -79,42 +68,6 @@ bool describeFirmware(const std::vector<FirmwareFolder>& found, const fs::path& 
 
 }  // namespace
 
-std::string syncSummary(const std::vector<FirmwareFolder>& found) {
-    std::string summary;
-    for (const FirmwareFolder& firmware : found) {
-        const auto outOfStep = firmware.outOfStep();
-        if (outOfStep.empty()) {
-            continue;
-        }
-        std::string names;
-        bool replaces = false;
-        for (size_t i = 0; i < outOfStep.size(); ++i) {
-            names += (i == 0                      ? ""
-                      : i + 1 == outOfStep.size() ? " and "
-                                                  : ", ") +
-                     outOfStep[i]->profile;
-            replaces = replaces || outOfStep[i]->state == CopyState::Differs;
-        }
-        summary += (summary.empty() ? "" : "; ") + firmware.copies[*firmware.source].profile +
-                   "'s " + firmware.name + " into " + names +
-                   (replaces ? std::string(" (a differing copy is kept in ") +
-                                   companion::BACKUP_FOLDER + ")"
-                             : "");
-    }
-    return summary;
-}
-
-void describeCopied(const std::vector<companion::FirmwareCopied>& copied, std::ostream& out) {
-    for (const companion::FirmwareCopied& step : copied) {
-        out << "Copied " << step.from << "'s " << step.name << " into " << step.profile << " ("
-            << sizeText(step.copied) << ")";
-        if (!step.backup.empty()) {
-            out << "; its former copy is kept in " << step.backup;
-        }
-        out << ".\n";
-    }
-}
-
 std::optional<std::string> firmwareBlocking(const fs::path& stick, const std::string& profile) {
     for (const FirmwareFolder& firmware : companion::findFirmware(stick)) {
         if (!firmware.activeHasIt()) {
@@ -151,7 +104,7 @@ int firmwareCommand(const FirmwareOptions& options, std::ostream& out, std::ostr
             const SignalBlock signals;
             copied = companion::syncFirmware(options.stick);
         }
-        describeCopied(copied, out);
+        companion::describeCopied(copied, out);
         const std::vector<FirmwareFolder> after = companion::findFirmware(options.stick);
         bool inStep = true;
         for (const FirmwareFolder& firmware : after) {

@@ -7,6 +7,8 @@
 
 #include "common/command_errors.h"
 #include "common/signal_block.h"
+#include "companion/firmware.h"
+#include "companion/firmware_words.h"
 #include "companion/install/install_plan.h"
 #include "companion/install/module_files.h"
 #include "companion/install/plugin_status.h"
@@ -160,9 +162,34 @@ std::string whereItStarts(Firmware firmware) {
 }
 
 // ARK-4 reads its own folder, PSP/SAVEDATA/ARK_01234, from the active save data at every start,
-// and a switch moves that folder away with the profile it was in. Copying it into every stored
-// profile is `quern firmware --sync`'s work; an ARK-4 install will offer it here.
-void afterArkInstall(const StickView&, std::istream&, std::ostream&) {}
+// and the module does not switch to a profile without it: offers to copy it into every profile
+// that lacks it, as `quern firmware --sync` does. Runs once the install's lock is let go.
+void offerFirmwareSync(const fs::path& root, bool canAsk, std::istream& in, std::ostream& out,
+                       std::ostream& err) {
+    const std::string sync = companion::syncSummary(companion::findFirmware(root));
+    if (sync.empty()) {
+        return;
+    }
+    out << "ARK-4 starts from its own folder in the active save data, and the module does not "
+           "switch to a profile without it.\n";
+    if (!canAsk) {
+        out << "`quern firmware --stick " << root.string() << " --sync` copies " << sync << ".\n";
+        return;
+    }
+    err << "Copy " << sync << " now? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(in, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+        out << "Nothing copied; `quern firmware --sync` does it later.\n";
+        return;
+    }
+    std::vector<companion::FirmwareCopied> copied;
+    {
+        const SignalBlock signals;
+        copied = companion::syncFirmware(root);
+    }
+    companion::describeCopied(copied, out);
+}
 
 // The stored profiles that stay on the stick, in words.
 std::string profilesStay(const StickView& view) {
@@ -191,8 +218,10 @@ std::string profilesStay(const StickView& view) {
 
 int installCommand(const InstallOptions& options, std::istream& in, std::ostream& out,
                    std::ostream& err) {
+    bool offerSync = false;
+    fs::path root;
     try {
-        return guarded("install", err, [&] {
+        const int status = guarded("install", err, [&] {
             const std::vector<uint8_t> module = install::moduleToInstall(options.module);
             const std::span<const uint8_t> description = install::carriedPluginDescription();
             const StickView first = install::readStick(options.stick);
@@ -227,9 +256,15 @@ int installCommand(const InstallOptions& options, std::istream& in, std::ostream
                                [&](const PlannedFile& file) { describeDone(view, file, out); });
             showKept(plan, out);
             out << "Installed. " << whereItStarts(firmware) << "\n";
-            if (firmware == Firmware::Ark) {
-                afterArkInstall(view, in, out);
-            }
+            offerSync = firmware == Firmware::Ark;
+            root = view.root;
+            return 0;
+        });
+        if (status != 0 || !offerSync) {
+            return status;
+        }
+        return guarded("install", err, [&] {
+            offerFirmwareSync(root, options.canAsk, in, out, err);
             return 0;
         });
     } catch (const CannotAsk& refused) {

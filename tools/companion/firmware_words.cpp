@@ -1,0 +1,59 @@
+#include "companion/firmware_words.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "profiles/paths.h"
+
+namespace quern::companion {
+
+// "3 files, 2.1 MB".
+std::string sizeText(const FolderSummary& summary) {
+    char bytes[32];
+    if (summary.bytes >= 1024 * 1024) {
+        std::snprintf(bytes, sizeof bytes, "%.1f MB", summary.bytes / (1024.0 * 1024.0));
+    } else if (summary.bytes >= 1024) {
+        std::snprintf(bytes, sizeof bytes, "%.1f KB", summary.bytes / 1024.0);
+    } else {
+        std::snprintf(bytes, sizeof bytes, "%llu bytes",
+                      static_cast<unsigned long long>(summary.bytes));
+    }
+    return std::to_string(summary.files) + (summary.files == 1 ? " file, " : " files, ") + bytes;
+}
+
+std::string syncSummary(const std::vector<FirmwareFolder>& found) {
+    std::string summary;
+    for (const FirmwareFolder& firmware : found) {
+        const auto outOfStep = firmware.outOfStep();
+        if (outOfStep.empty()) {
+            continue;
+        }
+        std::string names;
+        bool replaces = false;
+        for (size_t i = 0; i < outOfStep.size(); ++i) {
+            names += (i == 0                      ? ""
+                      : i + 1 == outOfStep.size() ? " and "
+                                                  : ", ") +
+                     outOfStep[i]->profile;
+            replaces = replaces || outOfStep[i]->state == CopyState::Differs;
+        }
+        summary +=
+            (summary.empty() ? "" : "; ") + firmware.copies[*firmware.source].profile + "'s " +
+            firmware.name + " into " + names +
+            (replaces ? std::string(" (a differing copy is kept in ") + BACKUP_FOLDER + ")" : "");
+    }
+    return summary;
+}
+
+void describeCopied(const std::vector<FirmwareCopied>& copied, std::ostream& out) {
+    for (const FirmwareCopied& step : copied) {
+        out << "Copied " << step.from << "'s " << step.name << " into " << step.profile << " ("
+            << sizeText(step.copied) << ")";
+        if (!step.backup.empty()) {
+            out << "; its former copy is kept in " << step.backup;
+        }
+        out << ".\n";
+    }
+}
+
+}  // namespace quern::companion
