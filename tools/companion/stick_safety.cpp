@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/regular_file.h"
+#include "companion/drawn_text.h"
 #include "profiles/discovery.h"
 #include "profiles/paths.h"
 #include "profiles/settings_file.h"
@@ -125,30 +126,8 @@ void removeStaleDrafts(int root) {
 
 // Names in a record are bytes, like every name on the stick; JSON holds only text, so a name that
 // is not UTF-8 is kept as its bytes in hexadecimal beside the key ("fromBytes").
-bool isUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = byte < 0x80           ? 1
-                              : (byte >> 5) == 0x6  ? 2
-                              : (byte >> 4) == 0xE  ? 3
-                              : (byte >> 3) == 0x1E ? 4
-                                                    : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
 void putName(nlohmann::json& json, const std::string& key, const std::string& name) {
-    if (isUtf8(name)) {
+    if (decodeUtf8(name)) {
         json[key] = name;
         return;
     }
