@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "companion/companion_commands.h"
+#include "companion/drawn_text.h"
 #include "temp_stick.h"
 
 namespace {
@@ -177,6 +179,116 @@ TEST(SecondAttack, AFolderSwappedBehindTheConfirmedPlanStopsTheSwitch) {
             << refused.what();
     }
     EXPECT_EQ(stick.snapshot(), before);
+}
+
+// Every name below the stick's root with its size, links not followed.
+std::vector<std::string> namesBelow(const TempStick& stick) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(stick.root())) {
+        names.push_back(entry.path().string() + " " +
+                        (entry.is_regular_file() && !entry.is_symlink()
+                             ? std::to_string(entry.file_size())
+                             : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result edit(const TempStick& stick, const std::function<void(ProfileOptions&)>& set) {
+    ProfileOptions options;
+    options.stick = stick.root();
+    options.target = "SAVEDATA_1";
+    set(options);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = editProfileCommand(options, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// `edit` reads and writes only the stick's own files, never a huge one, and changes nothing when
+// the module would not read the change as asked.
+TEST(SecondAttack, EditTouchesOnlyTheSticksOwnSettingsAndOnlyWhenTheyComeOutAsAsked) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempStick& stick, const TempStick& outside)> spoil;
+        const char* words;
+        bool wholeSnapshot = true;  // false where reading the stick whole would wait or take long
+    };
+    const std::vector<Case> cases = {
+        {"the settings folder is a link to a folder elsewhere",
+         [](const TempStick& stick, const TempStick& outside) {
+             std::filesystem::remove_all(stick.path("PSP/SAVEDATA_1/XELQ20110315"));
+             ::symlink(outside.root().c_str(), stick.path("PSP/SAVEDATA_1/XELQ20110315").c_str());
+         },
+         "XELQ20110315: not a folder of the stick"},
+        {"the settings file is a link to a file elsewhere",
+         [](const TempStick& stick, const TempStick& outside) {
+             std::filesystem::remove(stick.path("PSP/SAVEDATA_1/XELQ20110315/profile.infos"));
+             ::symlink(outside.path("profile.infos").c_str(),
+                       stick.path("PSP/SAVEDATA_1/XELQ20110315/profile.infos").c_str());
+         },
+         "profile.infos: is a symbolic link, which is not followed"},
+        {"the settings file is a FIFO",
+         [](const TempStick& stick, const TempStick&) {
+             std::filesystem::remove(stick.path("PSP/SAVEDATA_1/XELQ20110315/profile.infos"));
+             ::mkfifo(stick.path("PSP/SAVEDATA_1/XELQ20110315/profile.infos").c_str(), 0644);
+         },
+         "is a FIFO (named pipe), not a settings file", false},
+        {"the settings file is a huge sparse file",
+         [](const TempStick& stick, const TempStick&) {
+             std::filesystem::resize_file(stick.path("PSP/SAVEDATA_1/XELQ20110315/profile.infos"),
+                                          1ull << 30);
+         },
+         "1073741824 bytes, more than", false},
+        {"the module stops reading the settings at a NUL byte",
+         [](const TempStick& stick, const TempStick&) {
+             stick.file("PSP/SAVEDATA_1/XELQ20110315/profile.infos",
+                        std::string("name=Ben\n\0junk\n", 15));
+         },
+         "otherwise than asked with the new lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStick stick;
+        TempStick outside;
+        makeStick(stick);
+        outside.file("profile.infos", "name=Elsewhere\n");
+        c.spoil(stick, outside);
+        const auto before = c.wholeSnapshot ? stick.snapshot() : decltype(stick.snapshot()){};
+        const auto namesBefore = namesBelow(stick);
+        const auto outsideBefore = outside.snapshot();
+        for (const bool withName : {false, true}) {
+            const Result edited = edit(stick, [&](ProfileOptions& options) {
+                options.box = "00FF00";
+                if (withName) {
+                    options.name = "Ben";
+                }
+            });
+            EXPECT_EQ(edited.status, 1);
+            EXPECT_NE(edited.err.find(c.words), std::string::npos) << edited.err;
+        }
+        EXPECT_EQ(outside.snapshot(), outsideBefore) << "nothing written outside the stick";
+        EXPECT_EQ(namesBelow(stick), namesBefore);
+        if (c.wholeSnapshot) {
+            EXPECT_EQ(stick.snapshot(), before);
+        }
+    }
+}
+
+TEST(SecondAttack, WhatAPersonTypedIsEchoedWithoutItsControlCharacters) {
+    TempStick stick;
+    makeStick(stick);
+    ProfileOptions options;
+    options.stick = stick.root();
+    options.name = "Ben\x1B]0;owned\x07";
+    options.border = "\x1B[2J";
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(newProfileCommand(options, out, err), 2);
+    EXPECT_EQ(err.str().find('\x1B'), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("\\x1B"), std::string::npos) << err.str();
+    EXPECT_EQ(companion::printable("Zo\xC3\xAB \x1B[31m \xE9 \xC2\x9B"),
+              "Zo\xC3\xAB \\x1B[31m \\xE9 \\xC2\\x9B");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,7 +330,7 @@ TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
          [&](auto& out, auto& err) { return pictureCommand(picture, out, err); }, ""},
         {"picture onto a link, without --force",
          [&](auto& out, auto& err) { return pictureCommand(intoLink, out, err); },
-         "linked.bmp exists already; --force replaces it"},
+         "linked.bmp: is a symbolic link, which is never replaced or written through"},
         {"picture onto a folder, with --force",
          [&](auto& out, auto& err) { return pictureCommand(intoFolder, out, err); },
          "adir: is a folder; give a file name"},
@@ -354,13 +355,43 @@ TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
               (std::vector<std::string>{".profile.bmp.quern-new", "PSP", "adir", "in.png",
                                         "linked.bmp", "old.png", "profile.bmp"}));
 
-    // With --force the link itself is replaced by the file; what it pointed to stays.
+    // --force replaces regular files only: the link stays, and so does what it points to.
     intoLink.force = true;
     EXPECT_EQ(
         run([&](auto&, auto& out, auto& err) { return pictureCommand(intoLink, out, err); }).status,
-        0);
-    EXPECT_FALSE(std::filesystem::is_symlink(folder.path("linked.bmp")));
+        1);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path("linked.bmp")));
     EXPECT_EQ(outside.read("victim.txt"), "someone's file");
+}
+
+// A device is written to as it is, never replaced; a FIFO is refused, never waited on.
+TEST(OutputFiles, DevicesAreWrittenToAndNothingButARegularFileIsReplaced) {
+    TempStick folder;
+    ASSERT_EQ(::mkfifo(folder.path("fifo.png").c_str(), 0644), 0);
+    const bool madeDevice = ::mknod(folder.path("fakenull").c_str(), S_IFCHR | 0666,
+                                    makedev(1, 3)) == 0;  // needs the right to make devices
+    std::vector<std::filesystem::path> devices = {"/dev/null"};
+    if (madeDevice) {
+        devices.push_back(folder.path("fakenull"));
+    }
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device.string());
+        for (const bool force : {false, true}) {
+            const Result written = run([&](auto&, auto& out, auto& err) {
+                return fontSheetCommand({device, 1, force}, out, err);
+            });
+            EXPECT_EQ(written.status, 0) << written.err;
+            struct stat status {};
+            ASSERT_EQ(::lstat(device.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISCHR(status.st_mode)) << "still a device";
+        }
+    }
+    const Result fifo = run([&](auto&, auto& out, auto& err) {
+        return fontSheetCommand({folder.path("fifo.png"), 1, true}, out, err);
+    });
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("is a FIFO (named pipe), which is never replaced"), std::string::npos)
+        << fifo.err;
 }
 
 TEST(OutputFiles, AFullDiskOrAFileThatAppearsMeanwhileLeavesEverythingAsItWas) {

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "common/regular_file.h"
 #include "common/signal_block.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +63,49 @@ struct Folder {
     ~Folder() { ::close(fd); }
 };
 
+// Only a regular file is ever replaced: a folder, a link, a device or a FIFO in the target's
+// place is someone else's, and --force does not change that.
+std::optional<std::string> notReplaceable(const fs::path& target, mode_t mode) {
+    if (S_ISREG(mode)) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(mode)) {
+        return target.string() + ": is a folder; give a file name";
+    }
+    return target.string() + ": is " +
+           (S_ISLNK(mode) ? std::string("a symbolic link") : fileKind(mode)) +
+           ", which is never replaced or written through; give the name of a file";
+}
+
+// Writes to the character device `output` (/dev/null, a terminal) as it is, never replacing it.
+void writeToDevice(const fs::path& output, std::span<const uint8_t> bytes) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw failure(output, "cannot be written", errno);
+    }
+    const Folder device{fd};  // closed at the end
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            throw failure(output, "writing failed", errno);
+        }
+        written += static_cast<size_t>(count);
+    }
+}
+
+// The kind of what stands at `output` (not following a link); none when nothing does.
+std::optional<mode_t> existingKind(const fs::path& output) {
+    struct stat status {};
+    if (::lstat(output.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return status.st_mode;
+}
+
 }  // namespace
 
 void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, bool replace,
@@ -82,8 +127,8 @@ void writeFileSafelyIn(int folderFd, const std::string& name, const fs::path& ta
                        const std::function<void()>& beforePlacing) {
     struct stat existing {};
     if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            throw std::runtime_error(target.string() + ": is a folder; give a file name");
+        if (const auto refusal = notReplaceable(target, existing.st_mode)) {
+            throw std::runtime_error(*refusal);
         }
         if (!replace) {
             throw std::runtime_error(target.string() + " exists already; --force replaces it");
@@ -153,16 +198,20 @@ void checkOutput(const fs::path& output, bool force) {
     if (output == "-") {
         return;
     }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(output, error);
-    if (fs::is_directory(status)) {
-        throw std::runtime_error(output.string() + ": is a folder; give a file name");
-    }
-    if (fs::exists(status) && !force) {
-        throw std::runtime_error(output.string() + " exists already; --force replaces it");
+    if (const auto mode = existingKind(output)) {
+        if (S_ISCHR(*mode)) {
+            return;  // written to as it is
+        }
+        if (const auto refusal = notReplaceable(output, *mode)) {
+            throw std::runtime_error(*refusal);
+        }
+        if (!force) {
+            throw std::runtime_error(output.string() + " exists already; --force replaces it");
+        }
     }
     const fs::path folder = fs::absolute(output).parent_path();
-    if (!fs::is_directory(folder)) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
         throw std::runtime_error(folder.string() + ": no such folder for the file");
     }
 }
@@ -176,6 +225,10 @@ void writeOutput(const fs::path& output, std::span<const uint8_t> bytes, bool fo
         if (!out) {
             throw std::runtime_error("writing to the standard output failed");
         }
+        return;
+    }
+    if (const auto mode = existingKind(output); mode && S_ISCHR(*mode)) {
+        writeToDevice(output, bytes);
         return;
     }
     // A Ctrl-C waits until the file is whole, or the target untouched.

@@ -17,8 +17,9 @@ namespace quern {
 // run's own folder, and scratch files are not.
 enum class Flush { ToDisk, No };
 
-// Writes `bytes` as `target`. An existing file is replaced only when `replace`, and so is one
-// that appears while the bytes are written; a folder never is. On any failure the temporary file
+// Writes `bytes` as `target`. An existing regular file is replaced only when `replace`, and so is
+// one that appears while the bytes are written; anything else (a folder, a link, a device, a
+// FIFO) never is. On any failure the temporary file
 // is removed, the target is as it was, and std::runtime_error names the file and what is wrong.
 // `beforePlacing` runs just before the temporary file takes the target's name (for tests).
 void writeFileSafely(const std::filesystem::path& target, std::span<const uint8_t> bytes,
@@ -35,7 +36,8 @@ constexpr bool REPLACE_EXISTING = true;
 constexpr bool NEVER_REPLACE = false;
 
 // Writes an output file the person named, by the one rule of every output: never replaced
-// without `force`, never half-written; "-" is `out`, the standard output. Throws
+// without `force`, never half-written, never anything but a regular file replaced; "-" is `out`,
+// the standard output, and a character device (/dev/null) is written to as it is. Throws
 // std::runtime_error naming the file when that fails.
 void writeOutput(const std::filesystem::path& output, std::span<const uint8_t> bytes, bool force,
                  std::ostream& out);

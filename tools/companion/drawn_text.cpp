@@ -26,6 +26,42 @@ std::string utf8(char32_t c) {
     return out;
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        // The longest well-formed character here, if any.
+        size_t length = 0;
+        std::optional<std::u32string> character;
+        for (size_t n = 1; n <= 4 && i + n <= text.size() && !character; ++n) {
+            character = decodeUtf8(text.substr(i, n));
+            length = n;
+        }
+        const bool control = character && ((*character)[0] < 0x20 ||
+                                           ((*character)[0] >= 0x7F && (*character)[0] < 0xA0));
+        if (character && !control) {
+            out += text.substr(i, length);
+            i += length;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+        if (character && (*character)[0] >= 0x80) {
+            // A C1 control: every byte of it escaped.
+            for (size_t k = 0; k < length; ++k) {
+                std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                              static_cast<unsigned char>(text[i + k]));
+                out += escaped;
+            }
+            i += length;
+            continue;
+        }
+        out += escaped;
+        ++i;
+    }
+    return out;
+}
+
 std::string drawnText(std::string_view bytes) {
     std::string out;
     for (const char byte : bytes) {

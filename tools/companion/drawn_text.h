@@ -22,6 +22,11 @@ std::string utf8(char32_t character);
 // The characters of `text` when it is well-formed UTF-8 (ASCII included); none otherwise.
 std::optional<std::u32string> decodeUtf8(std::string_view text);
 
+// Text typed or found on the stick as it may be put on a terminal: UTF-8 as it is, but control
+// characters (which could move the cursor or change colours) and bytes that are not UTF-8 as
+// "\x1B".
+std::string printable(std::string_view text);
+
 // Uppercase hexadecimal of every byte: "5A6F".
 std::string hexBytes(std::string_view bytes);
 

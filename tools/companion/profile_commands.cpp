@@ -1,6 +1,11 @@
 // `quern new` and `quern edit`: settings files written for the module, checked by reading them
 // back with the module's own reader.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -10,11 +15,14 @@
 #include "common/command_errors.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
+#include "common/regular_file.h"
+#include "common/temporary_folder.h"
 #include "companion/check/check.h"
 #include "companion/companion_commands.h"
 #include "companion/drawn_text.h"
 #include "companion/firmware.h"
 #include "console.h"
+#include "host_fd.h"
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "profiles/settings_file.h"
@@ -51,12 +59,12 @@ std::string nameBytes(const std::string& typed) {
         const auto glyph = c >= 0x20 && c < 0x7F ? std::optional<uint8_t>(static_cast<uint8_t>(c))
                                                  : companion::glyphOf(c);
         if (!glyph) {
-            throw UsageError("\"" + companion::utf8(c) +
+            throw UsageError("\"" + companion::printable(companion::utf8(c)) +
                              "\" in the name has no glyph in the console's font (`quern "
                              "font-sheet` shows them all)");
         }
         if (*glyph == '\r' || *glyph == '\n') {
-            throw UsageError("\"" + companion::utf8(c) +
+            throw UsageError("\"" + companion::printable(companion::utf8(c)) +
                              "\" in the name is the font's glyph of a line end, which ends the "
                              "settings line: the module cannot read it in a name");
         }
@@ -72,7 +80,8 @@ std::string nameBytes(const std::string& typed) {
 Color32 colorOption(const char* option, const std::string& value) {
     const auto color = parseHexColor(value);
     if (!color) {
-        throw UsageError(std::string(option) + " " + value + ": not six hexadecimal digits RRGGBB");
+        throw UsageError(std::string(option) + " " + companion::printable(value) +
+                         ": not six hexadecimal digits RRGGBB");
     }
     return *color;
 }
@@ -86,7 +95,8 @@ std::pair<ButtonMask, std::string> showOption(const std::string& value) {
     while (std::getline(names, name, '+')) {
         const auto bit = buttonByName(name);
         if (!bit) {
-            throw UsageError("--show " + value + ": unknown button \"" + name +
+            throw UsageError("--show " + companion::printable(value) + ": unknown button \"" +
+                             companion::printable(name) +
                              "\"; expected select, start, up, right, down, left, l, r, triangle, "
                              "cross or square, joined by +");
         }
@@ -119,10 +129,11 @@ std::pair<int32_t, int32_t> positionOption(const std::string& value) {
     std::istringstream in(value);
     if (!(in >> x >> comma >> y) || comma != ',' || in.peek() != EOF || x < MIN_GUI ||
         x > MAX_GUI_X || y < MIN_GUI || y > MAX_GUI_Y) {
-        throw UsageError("--position " + value + ": expected X,Y with X from " +
-                         std::to_string(MIN_GUI) + " to " + std::to_string(MAX_GUI_X) +
-                         " and Y from " + std::to_string(MIN_GUI) + " to " +
-                         std::to_string(MAX_GUI_Y) + ", which keep the overlay on the screen");
+        throw UsageError("--position " + companion::printable(value) +
+                         ": expected X,Y with X from " + std::to_string(MIN_GUI) + " to " +
+                         std::to_string(MAX_GUI_X) + " and Y from " + std::to_string(MIN_GUI) +
+                         " to " + std::to_string(MAX_GUI_Y) +
+                         ", which keep the overlay on the screen");
     }
     return {x, y};
 }
@@ -257,6 +268,82 @@ void reportCheck(const fs::path& stick, const std::string& folder, std::ostream&
     }
 }
 
+// Settings files the module reads are short; `edit` keeps every line and writes the file back
+// whole, so it leaves larger ones (a huge file is surely not a settings file) to the person.
+constexpr uint64_t MAX_SETTINGS_FILE = 64 * 1024;
+
+// The profile folder's settings folder, open as a descriptor: reached without following a link,
+// and made when missing. Throws naming it when it is a link or not a folder.
+sim::HostFd openSettingsFolder(const sim::MemoryStick& stick, const std::string& folder) {
+    const std::string profile = "ms0:/PSP/" + folder;
+    const std::string path = profile + "/" SETTINGS_DIR;
+    const std::string shown = "PSP/" + folder + "/" SETTINGS_DIR;
+    auto opened = stick.openHost(path, O_RDONLY | O_DIRECTORY);
+    if (opened.fd < 0 && opened.error == ENOENT && !stick.resolve(path)) {
+        const auto parent = stick.openHost(profile, O_RDONLY | O_DIRECTORY);
+        if (parent.fd < 0) {
+            throw std::runtime_error("PSP/" + folder + ": cannot be opened as a folder (" +
+                                     std::strerror(parent.error) + "); nothing was changed");
+        }
+        const sim::HostFd parentFd(parent.fd);
+        if (::mkdirat(parentFd.get(), SETTINGS_DIR, 0755) != 0 && errno != EEXIST) {
+            throw std::runtime_error(shown + ": cannot be made (" + std::strerror(errno) + ")");
+        }
+        opened = stick.openHost(path, O_RDONLY | O_DIRECTORY);
+    }
+    if (opened.fd < 0) {
+        throw std::runtime_error(
+            shown + ": " +
+            (opened.error == ELOOP || opened.error == ENOTDIR
+                 ? std::string("not a folder of the stick (a symbolic link or a file): the module "
+                               "does not read it, and nothing is written through it")
+                 : "cannot be opened (" + std::string(std::strerror(opened.error)) + ")") +
+            "; nothing was changed");
+    }
+    return sim::HostFd(opened.fd);
+}
+
+// The name of `name` in the stick folder `folder` as the PC spells it (FAT finds it in any
+// letter case), or `name` when the folder has none.
+std::string hostName(const sim::MemoryStick& stick, const std::string& folder,
+                     const std::string& name) {
+    for (const auto& entry : stick.listHost("ms0:/" + folder).entries) {
+        if (sim::MemoryStick::sameNameIgnoringCase(entry.name, name)) {
+            return entry.name;
+        }
+    }
+    return name;
+}
+
+// The settings file's text; empty when there is none. Never through a link, never waiting on a
+// FIFO, never a huge file.
+std::string readSettingsText(int folderFd, const std::string& name, const fs::path& shownAs) {
+    struct stat status {};
+    if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        return {};
+    }
+    const std::vector<uint8_t> bytes =
+        readRegularFileIn(folderFd, name, shownAs, MAX_SETTINGS_FILE, "a settings file");
+    return {bytes.begin(), bytes.end()};
+}
+
+// Reads `text` as the settings file of `folder` with the module's own reader on a scratch stick,
+// and throws, naming `folder`, when any given setting comes out other than asked.
+void checkedBeforeWriting(const std::string& folder, const std::string& text,
+                          const Settings& asked) {
+    const TemporaryFolder scratch("quern-settings-");
+    const fs::path settingsFolder = scratch.path() / "PSP" / folder / SETTINGS_DIR;
+    fs::create_directories(settingsFolder);
+    writeFileSafely(settingsFolder / "profile.infos", bytesOf(text), NEVER_REPLACE, Flush::No);
+    try {
+        readBack(scratch.path(), folder, asked);
+    } catch (const std::exception& wrong) {
+        throw std::runtime_error(std::string(wrong.what()) +
+                                 " with the new lines (`quern check` explains how it reads the "
+                                 "file); nothing was changed");
+    }
+}
+
 void requireWhole(const fs::path& stick) {
     if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
         throw std::runtime_error("on this stick " + companion::describeInterrupted(*interrupted) +
@@ -365,23 +452,24 @@ int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::os
                 return listed.entry == entry;
             })->profile.folder;
         sim::MemoryStick stick(options.stick, sim::MemoryStick::ListingOrder::AsStored);
-        const companion::StickLock lock(stick);
-        const auto host = stick.resolve("ms0:/PSP/" + folder);
-        if (!host) {
-            throw std::runtime_error("PSP/" + folder + " is gone from the stick");
+        const companion::StickLock lock(stick, "changed");
+        const std::string settingsFolder = "PSP/" + folder + "/" SETTINGS_DIR;
+        const sim::HostFd settingsFd = openSettingsFolder(stick, folder);
+        if (!settingLines(settings).empty()) {
+            const std::string name = hostName(stick, settingsFolder, "profile.infos");
+            const fs::path shown = options.stick / settingsFolder / name;
+            const std::string merged =
+                mergedSettings(readSettingsText(settingsFd.get(), name, shown), settings);
+            // Checked before anything is written: a file the module would read otherwise than
+            // asked (a NUL byte stops its reading, say) is left as it was.
+            checkedBeforeWriting(folder, merged, settings);
+            writeFileSafelyIn(settingsFd.get(), name, shown, bytesOf(merged), REPLACE_EXISTING);
         }
-        const fs::path settingsFolder = *host / SETTINGS_DIR;
-        std::error_code error;
-        fs::create_directory(settingsFolder, error);
-        const fs::path file = settingsFolder / "profile.infos";
-        std::string existing;
-        if (fs::exists(file)) {
-            std::ifstream in(file, std::ios::binary);
-            existing.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        writeFileSafely(file, bytesOf(mergedSettings(existing, settings)), REPLACE_EXISTING);
         if (picture) {
-            writeFileSafely(settingsFolder / "profile.bmp", *picture, REPLACE_EXISTING);
+            const std::string pictureName = hostName(stick, settingsFolder, "profile.bmp");
+            writeFileSafelyIn(settingsFd.get(), pictureName,
+                              options.stick / settingsFolder / pictureName, *picture,
+                              REPLACE_EXISTING);
         }
         readBack(options.stick, folder, settings);
         out << "Changed PSP/" << folder << " (entry " << entry

@@ -238,7 +238,7 @@ int findEntry(const StickProfiles& profiles, std::string_view target) {
                 return entry;
             }
         }
-        throw std::runtime_error("no profile is listed as entry " + std::string(target));
+        throw std::runtime_error("no profile is listed as entry " + printable(target));
     }
     // A folder name exactly, then in any letter case, then a profile's own name: each only when
     // it names one profile.
@@ -262,11 +262,11 @@ int findEntry(const StickProfiles& profiles, std::string_view target) {
         return sameName.front();
     }
     if (sameName.size() > 1) {
-        throw std::runtime_error("more than one profile is called \"" + std::string(target) +
+        throw std::runtime_error("more than one profile is called \"" + printable(target) +
                                  "\": name its folder or entry number");
     }
     throw std::runtime_error(
-        "no listed profile is called " + std::string(target) +
+        "no listed profile is called " + printable(target) +
         " (give an entry number, a folder name or a profile name as `quern list` shows them)");
 }
 
