@@ -18,7 +18,7 @@
 #include "run/button_script.h"
 #include "run/contact_sheet.h"
 #include "run/demo_stick.h"
-#include "run/run_command.h"
+#include "run/run_engine.h"
 
 #ifdef QUERN_WITH_SDL
 #include <SDL.h>
