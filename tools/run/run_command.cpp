@@ -19,6 +19,7 @@
 #include "common/game_picture.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
+#include "common/signal_block.h"
 #include "companion/drawn_text.h"
 #include "companion/stick_profiles.h"
 #include "companion/system_errors.h"
@@ -34,6 +35,7 @@
 #include "run/frame_timeline.h"
 #include "run/run_analysis.h"
 #include "run/run_engine.h"
+#include "run/run_progress.h"
 #include "runtime/module.h"
 
 namespace fs = std::filesystem;
@@ -777,70 +779,6 @@ nlohmann::json summaryJson(const RunStick& stick, const RunReport& report,
     return summary;
 }
 
-// While one lives, an interrupt, a request to terminate or a hang-up only sets `stopRequested`,
-// so that the run ends at its next slice and cleans up; the handlers before are put back after.
-std::atomic<bool> stopRequested{false};
-
-class StopOnSignals {
-  public:
-    StopOnSignals() {
-        stopRequested = false;
-        struct sigaction action {};
-        action.sa_handler = [](int) { stopRequested = true; };
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < SIGNALS.size(); ++i) {
-            ::sigaction(SIGNALS[i], &action, &previous_[i]);
-        }
-    }
-    ~StopOnSignals() {
-        for (size_t i = 0; i < SIGNALS.size(); ++i) {
-            ::sigaction(SIGNALS[i], &previous_[i], nullptr);
-        }
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-  private:
-    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> previous_{};
-};
-
-// "quern run: 12.5s of 26s of virtual time, 13 frames written", rewritten in place at most a few
-// times a second, and wiped at the end.
-class Progress {
-  public:
-    Progress(std::ostream& err, uint64_t duration, const FrameRecorder* frames)
-        : err_(err), duration_(duration), frames_(frames) {}
-    ~Progress() {
-        if (shown_) {
-            err_ << "\r" << std::string(width_, ' ') << "\r" << std::flush;
-        }
-    }
-    void operator()(uint64_t now) {
-        const auto real = std::chrono::steady_clock::now();
-        if (shown_ && real - last_ < std::chrono::milliseconds(250)) {
-            return;
-        }
-        last_ = real;
-        std::string text = "quern run: " + formatTime(now / 100'000 * 100'000) + " of " +
-                           formatTime(duration_) + " of virtual time";
-        if (frames_) {
-            text += ", " + std::to_string(frames_->writtenSoFar()) + " frames written";
-        }
-        width_ = std::max(width_, text.size());
-        err_ << "\r" << text << std::string(width_ - text.size(), ' ') << std::flush;
-        shown_ = true;
-    }
-
-  private:
-    std::ostream& err_;
-    uint64_t duration_;
-    const FrameRecorder* frames_;
-    std::chrono::steady_clock::time_point last_{};
-    size_t width_ = 0;
-    bool shown_ = false;
-};
-
 }  // namespace
 
 std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds) {
@@ -926,7 +864,8 @@ void printPlan(std::ostream& text, const RunOptions& options, const CheckedRun& 
     text << std::flush;
 }
 
-RunSetup setupOf(const RunOptions& options, const CheckedRun& run, const RunStick& stick) {
+RunSetup setupOf(const RunOptions& options, const CheckedRun& run, const RunStick& stick,
+                 const StopOnSignals& stopOnSignals) {
     RunSetup setup;
     setup.stickRoot = stick.root();
     setup.script = run.script;
@@ -937,7 +876,7 @@ RunSetup setupOf(const RunOptions& options, const CheckedRun& run, const RunStic
     setup.order = stick.order();
     setup.pixelFormat = run.pixelFormat;
     setup.bufferWidth = run.bufferWidth;
-    setup.stop = &stopRequested;
+    setup.stop = &stopOnSignals.requested();
     return setup;
 }
 
@@ -996,7 +935,7 @@ int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err) 
         before = foldersUnder(stick.root(), stick.order());
     }
 
-    RunSetup setup = setupOf(options, run, stick);
+    RunSetup setup = setupOf(options, run, stick, stopOnSignals);
     std::optional<FrameRecorder> recorder;
     if (options.frames) {
         recorder.emplace(*options.frames, run.frameSelection, run.frameTimes);
