@@ -116,6 +116,69 @@ void printFiles(std::ostream& out, const CheckedRun& run, const RunOutcome& outc
     }
 }
 
+// Each entry of the timeline as one event, its lines joined.
+nlohmann::json eventsJson(const RunReport& report) {
+    nlohmann::json events = nlohmann::json::array();
+    for (const TimelineEntry& entry : report.timeline) {
+        std::string text;
+        for (const std::string& line : entry.lines) {
+            text += (text.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' '));
+        }
+        events.push_back({{"time", static_cast<double>(entry.time) / 1e6}, {"event", text}});
+    }
+    return events;
+}
+
+// The present entries of the profile table, in the shape of `quern list --json`.
+nlohmann::json profilesJson(const RunOutcome& outcome) {
+    nlohmann::json profiles = nlohmann::json::array();
+    for (size_t i = 0; i < outcome.profileTable.size(); ++i) {
+        if (outcome.profileTable[i].present) {
+            profiles.push_back(
+                companion::profileJson(static_cast<int>(i), outcome.profileTable[i]));
+        }
+    }
+    return profiles;
+}
+
+nlohmann::json switchesJson(const RunReport& report) {
+    nlohmann::json switches = nlohmann::json::array();
+    for (const OverlaySession& session : report.analysis.overlays) {
+        if (session.ending == OverlayEnding::Switched) {
+            nlohmann::json renames = nlohmann::json::array();
+            for (const RenameCall& rename : session.renames) {
+                renames.push_back(
+                    {{"from", rename.from},
+                     {"to", rename.to},
+                     {"result", companion::describeResult(rename.result, "refused")}});
+            }
+            switches.push_back({{"time", static_cast<double>(session.spell.lastShown) / 1e6},
+                                {"renames", renames}});
+        }
+    }
+    return switches;
+}
+
+// The files the run wrote, each under its own key.
+void addFilesJson(nlohmann::json& summary, const RunOutcome& outcome, const RunFiles& files) {
+    if (files.frames) {
+        summary["frames"] = {{"folder", files.frames->folder().string()},
+                             {"count", files.frames->written().size()}};
+    }
+    if (files.trace && !files.traceError) {
+        summary["trace"] = {{"file", files.trace->string()}, {"calls", outcome.trace.size()}};
+    }
+    if (files.animation) {
+        summary["animation"] = {{"file", files.animation->file.string()},
+                                {"frames", files.animation->frames},
+                                {"bytes", files.animation->bytes}};
+    }
+    if (files.contactSheet) {
+        summary["contactSheet"] = {{"file", files.contactSheet->file.string()},
+                                   {"frames", files.contactSheet->frames}};
+    }
+}
+
 }  // namespace
 
 RunReport reportOf(const CheckedRun& run, const RunStick& stick,
@@ -184,35 +247,6 @@ void printReport(std::ostream& out, const CheckedRun& run, const RunReport& repo
 // folders and the files.
 nlohmann::json summaryJson(const RunStick& stick, const RunReport& report,
                            const RunOutcome& outcome, const RunFiles& files) {
-    nlohmann::json events = nlohmann::json::array();
-    for (const TimelineEntry& entry : report.timeline) {
-        std::string text;
-        for (const std::string& line : entry.lines) {
-            text += (text.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' '));
-        }
-        events.push_back({{"time", static_cast<double>(entry.time) / 1e6}, {"event", text}});
-    }
-    nlohmann::json profiles = nlohmann::json::array();
-    for (size_t i = 0; i < outcome.profileTable.size(); ++i) {
-        if (outcome.profileTable[i].present) {
-            profiles.push_back(
-                companion::profileJson(static_cast<int>(i), outcome.profileTable[i]));
-        }
-    }
-    nlohmann::json switches = nlohmann::json::array();
-    for (const OverlaySession& session : report.analysis.overlays) {
-        if (session.ending == OverlayEnding::Switched) {
-            nlohmann::json renames = nlohmann::json::array();
-            for (const RenameCall& rename : session.renames) {
-                renames.push_back(
-                    {{"from", rename.from},
-                     {"to", rename.to},
-                     {"result", companion::describeResult(rename.result, "refused")}});
-            }
-            switches.push_back({{"time", static_cast<double>(session.spell.lastShown) / 1e6},
-                                {"renames", renames}});
-        }
-    }
     nlohmann::json summary = {
         {"stick", stick.root().string()},
         {"demo", stick.isDemo()},
@@ -221,28 +255,13 @@ nlohmann::json summaryJson(const RunStick& stick, const RunReport& report,
         {"virtualSeconds", static_cast<double>(outcome.virtualTime) / 1e6},
         {"realSeconds", outcome.realSeconds},
         {"interrupted", outcome.stopped},
-        {"events", events},
-        {"switches", switches},
-        {"profiles", profiles},
+        {"events", eventsJson(report)},
+        {"switches", switchesJson(report)},
+        {"profiles", profilesJson(outcome)},
         {"foldersBefore", report.foldersBefore},
         {"foldersAfter", report.foldersAfter},
     };
-    if (files.frames) {
-        summary["frames"] = {{"folder", files.frames->folder().string()},
-                             {"count", files.frames->written().size()}};
-    }
-    if (files.trace && !files.traceError) {
-        summary["trace"] = {{"file", files.trace->string()}, {"calls", outcome.trace.size()}};
-    }
-    if (files.animation) {
-        summary["animation"] = {{"file", files.animation->file.string()},
-                                {"frames", files.animation->frames},
-                                {"bytes", files.animation->bytes}};
-    }
-    if (files.contactSheet) {
-        summary["contactSheet"] = {{"file", files.contactSheet->file.string()},
-                                   {"frames", files.contactSheet->frames}};
-    }
+    addFilesJson(summary, outcome, files);
     return summary;
 }
 

@@ -141,6 +141,47 @@ std::vector<SheetCell> sheetCells(const RunAnalysis& analysis, const RunOutcome&
     return cells;
 }
 
+namespace {
+
+// An opening of the overlay, each step with the entry selected, and how it closed.
+void addOverlaySession(std::vector<TimelineEntry>& timeline, const OverlaySession& session,
+                       const RunAnalysis& analysis, const RunOutcome& outcome) {
+    timeline.push_back({session.spell.firstShown, {"overlay open"}});
+    for (size_t i = 0; i < session.selections.size(); ++i) {
+        const std::string selected =
+            describeSelection(outcome, analysis.renames, session.selections[i]) + " selected";
+        if (i == 0 && session.selections[i].shown == session.spell.firstShown) {
+            timeline.back().lines.front() += ": " + selected;
+        } else {
+            timeline.push_back({session.selections[i].shown, {"step: " + selected}});
+        }
+    }
+    const std::string frames = " (" + framesDrawn(session.spell.frames) + ")";
+    switch (session.ending) {
+        case OverlayEnding::Switched:
+            timeline.push_back(
+                {session.spell.lastShown, describeSwitch(session, analysis, outcome)});
+            timeline.back().lines.front() += frames;
+            break;
+        case OverlayEnding::Committed:
+            timeline.push_back({session.spell.lastShown,
+                                {"overlay closed: the active profile stays, nothing "
+                                 "renamed" +
+                                 frames}});
+            break;
+        case OverlayEnding::WorkerEnded:
+            timeline.push_back({session.spell.lastShown,
+                                {"overlay closed: the worker stopped, no switch" + frames}});
+            break;
+        case OverlayEnding::StillOpen:
+            timeline.push_back(
+                {session.spell.lastShown, {"overlay still open at the end of the run" + frames}});
+            break;
+    }
+}
+
+}  // namespace
+
 std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysis& analysis,
                                          const RunOutcome& outcome) {
     std::vector<TimelineEntry> timeline;
@@ -159,38 +200,7 @@ std::vector<TimelineEntry> buildTimeline(const CheckedRun& run, const RunAnalysi
               framesDrawn(analysis.splash->frames) + ")"}});
     }
     for (const OverlaySession& session : analysis.overlays) {
-        timeline.push_back({session.spell.firstShown, {"overlay open"}});
-        for (size_t i = 0; i < session.selections.size(); ++i) {
-            const std::string selected =
-                describeSelection(outcome, analysis.renames, session.selections[i]) + " selected";
-            if (i == 0 && session.selections[i].shown == session.spell.firstShown) {
-                timeline.back().lines.front() += ": " + selected;
-            } else {
-                timeline.push_back({session.selections[i].shown, {"step: " + selected}});
-            }
-        }
-        const std::string frames = " (" + framesDrawn(session.spell.frames) + ")";
-        switch (session.ending) {
-            case OverlayEnding::Switched:
-                timeline.push_back(
-                    {session.spell.lastShown, describeSwitch(session, analysis, outcome)});
-                timeline.back().lines.front() += frames;
-                break;
-            case OverlayEnding::Committed:
-                timeline.push_back({session.spell.lastShown,
-                                    {"overlay closed: the active profile stays, nothing "
-                                     "renamed" +
-                                     frames}});
-                break;
-            case OverlayEnding::WorkerEnded:
-                timeline.push_back({session.spell.lastShown,
-                                    {"overlay closed: the worker stopped, no switch" + frames}});
-                break;
-            case OverlayEnding::StillOpen:
-                timeline.push_back({session.spell.lastShown,
-                                    {"overlay still open at the end of the run" + frames}});
-                break;
-        }
+        addOverlaySession(timeline, session, analysis, outcome);
     }
     if (outcome.workerEndedAt) {
         timeline.push_back({*outcome.workerEndedAt, {"the worker ended"}});
