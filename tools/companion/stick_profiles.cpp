@@ -1,3 +1,7 @@
+// A stick's profiles as the module sees them (read, printed, as JSON) and the switch of them
+// (the plan, its renames, the record of an interrupted one). Over 500 lines: the switch belongs in
+// a file of its own, a move left until the companion's commands now changing on another branch
+// have landed, so that the two do not collide.
 #include "companion/stick_profiles.h"
 
 #include <algorithm>
