@@ -16,7 +16,7 @@
 #include "run/button_script.h"
 #include "run/demo_stick.h"
 #include "run/frame_recorder.h"
-#include "run/run_command.h"
+#include "run/run_engine.h"
 
 namespace {
 

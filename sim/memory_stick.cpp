@@ -1,3 +1,7 @@
+// The Memory Stick device: paths kept inside its folder, names compared without letter case as
+// its FAT does, listings in a stable order, renames that never replace. One device in one file
+// as the other devices are; it runs past 500 lines because the path walk, the listing and the
+// rename share the rules of names, which apart would be written twice.
 #include "memory_stick.h"
 
 #include <dirent.h>

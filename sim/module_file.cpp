@@ -1,3 +1,7 @@
+// Longer than our other files on purpose: one reader of one file format, in the order the
+// console's loader reads it (headers, segment, relocations, module information, imports,
+// symbols); its checks share the bounded byte reader and the placed image, and apart they would
+// scatter the one format's rules.
 #include "module_file.h"
 
 #include <cxxabi.h>
@@ -231,90 +235,105 @@ class Placed {
     const Segment& segment_;
 };
 
+// A HI16 relocation awaiting its LO16 (its segment offset, and where the file names it), and the
+// upper half of the last pair, which LO16s after it share.
+struct PendingHi {
+    bool pending = false;
+    uint32_t offset = 0;
+    uint64_t at = 0;
+    uint32_t lastAddend = 0;
+};
+
+// Applies one relocation of `type` to the word at segment offset `offset`; `at` is where the
+// file names it.
+void applyRelocation(uint32_t type, uint32_t offset, uint32_t at, Placed& placed, uint32_t base,
+                     PendingHi& hi) {
+    switch (type) {
+        case R_MIPS_NONE:
+            break;
+        case R_MIPS_16: {
+            placed.needSegmentOffset(offset & ~3u, 4, at, "the place to relocate");
+            const uint32_t word = placed.word(offset & ~3u);
+            const int shift = (offset & 2) ? 16 : 0;
+            const uint32_t half = ((word >> shift) + base) & 0xFFFF;
+            placed.setWord(offset & ~3u, (word & ~(0xFFFFu << shift)) | half << shift);
+            break;
+        }
+        case R_MIPS_32:
+            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
+            placed.setWord(offset, placed.word(offset) + base);
+            break;
+        case R_MIPS_26: {
+            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
+            const uint32_t word = placed.word(offset);
+            const uint32_t target = ((word & 0x03FFFFFF) << 2) + base;
+            placed.setWord(offset, (word & 0xFC000000) | (target >> 2 & 0x03FFFFFF));
+            break;
+        }
+        case R_MIPS_HI16:
+            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
+            hi.pending = true;
+            hi.offset = offset;
+            hi.at = at;
+            break;
+        case R_MIPS_LO16: {
+            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
+            const uint32_t lo = placed.word(offset);
+            const auto loAddend = static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF));
+            if (hi.pending) {
+                // The pair's address is (hi << 16) + lo with lo signed; the new upper
+                // half takes the carry of the new lower one.
+                const uint32_t upper = placed.word(hi.offset);
+                hi.lastAddend = upper << 16;
+                const uint32_t address = hi.lastAddend + loAddend + base;
+                placed.setWord(hi.offset,
+                               (upper & 0xFFFF0000) | ((address + 0x8000) >> 16 & 0xFFFF));
+                placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
+                hi.pending = false;
+            } else {
+                // A lower half that shares the upper half relocated just before.
+                const uint32_t address = hi.lastAddend + loAddend + base;
+                placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
+            }
+            break;
+        }
+        default:
+            throw ModuleFileError(at + 4, "relocation type " + std::to_string(type) +
+                                              " is not one the console's loader applies "
+                                              "(0, 1, 2, 4, 5 or 6)");
+    }
+}
+
+void applyRelocationSection(const FileReader& file, const Section& section, Placed& placed,
+                            uint32_t base) {
+    file.need(section.offset, section.size, "a relocation section");
+    PendingHi hi;
+    for (uint32_t at = section.offset; at + 8 <= section.offset + section.size; at += 8) {
+        const uint32_t offset = file.u32(at, "");
+        const uint32_t info = file.u32(at + 4, "");
+        const uint32_t type = info & 0xFF;
+        if ((info >> 8 & 0xFF) != 0 || (info >> 16 & 0xFF) != 0) {
+            throw ModuleFileError(at + 4, "the relocation names segment " +
+                                              std::to_string(info >> 8 & 0xFF) + " and " +
+                                              std::to_string(info >> 16 & 0xFF) +
+                                              "; the module has only segment 0");
+        }
+        if (hi.pending && type != R_MIPS_LO16) {
+            throw ModuleFileError(hi.at,
+                                  "the HI16 relocation is not directly followed by its LO16");
+        }
+        applyRelocation(type, offset, at, placed, base, hi);
+    }
+    if (hi.pending) {
+        throw ModuleFileError(hi.at, "the HI16 relocation is not directly followed by its LO16");
+    }
+}
+
 void applyRelocations(const FileReader& file, const std::vector<Section>& sections, Placed& placed,
                       uint32_t base) {
     for (const Section& section : sections) {
-        if (section.type != SHT_MODULE_RELOCATIONS) {
-            continue;
-        }
-        file.need(section.offset, section.size, "a relocation section");
-        // A HI16 awaiting its LO16: its segment offset and where the file names it.
-        bool hiPending = false;
-        uint32_t pendingHi = 0;
-        uint64_t pendingHiAt = 0;
-        uint32_t lastHiAddend = 0;
-        for (uint32_t at = section.offset; at + 8 <= section.offset + section.size; at += 8) {
-            const uint32_t offset = file.u32(at, "");
-            const uint32_t info = file.u32(at + 4, "");
-            const uint32_t type = info & 0xFF;
-            if ((info >> 8 & 0xFF) != 0 || (info >> 16 & 0xFF) != 0) {
-                throw ModuleFileError(at + 4, "the relocation names segment " +
-                                                  std::to_string(info >> 8 & 0xFF) + " and " +
-                                                  std::to_string(info >> 16 & 0xFF) +
-                                                  "; the module has only segment 0");
-            }
-            if (hiPending && type != R_MIPS_LO16) {
-                throw ModuleFileError(pendingHiAt,
-                                      "the HI16 relocation is not directly followed by its LO16");
-            }
-            switch (type) {
-                case R_MIPS_NONE:
-                    break;
-                case R_MIPS_16: {
-                    placed.needSegmentOffset(offset & ~3u, 4, at, "the place to relocate");
-                    const uint32_t word = placed.word(offset & ~3u);
-                    const int shift = (offset & 2) ? 16 : 0;
-                    const uint32_t half = ((word >> shift) + base) & 0xFFFF;
-                    placed.setWord(offset & ~3u, (word & ~(0xFFFFu << shift)) | half << shift);
-                    break;
-                }
-                case R_MIPS_32:
-                    placed.needSegmentOffset(offset, 4, at, "the place to relocate");
-                    placed.setWord(offset, placed.word(offset) + base);
-                    break;
-                case R_MIPS_26: {
-                    placed.needSegmentOffset(offset, 4, at, "the place to relocate");
-                    const uint32_t word = placed.word(offset);
-                    const uint32_t target = ((word & 0x03FFFFFF) << 2) + base;
-                    placed.setWord(offset, (word & 0xFC000000) | (target >> 2 & 0x03FFFFFF));
-                    break;
-                }
-                case R_MIPS_HI16:
-                    placed.needSegmentOffset(offset, 4, at, "the place to relocate");
-                    hiPending = true;
-                    pendingHi = offset;
-                    pendingHiAt = at;
-                    break;
-                case R_MIPS_LO16: {
-                    placed.needSegmentOffset(offset, 4, at, "the place to relocate");
-                    const uint32_t lo = placed.word(offset);
-                    const auto loAddend = static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF));
-                    if (hiPending) {
-                        // The pair's address is (hi << 16) + lo with lo signed; the new upper
-                        // half takes the carry of the new lower one.
-                        const uint32_t hi = placed.word(pendingHi);
-                        lastHiAddend = hi << 16;
-                        const uint32_t address = lastHiAddend + loAddend + base;
-                        placed.setWord(pendingHi,
-                                       (hi & 0xFFFF0000) | ((address + 0x8000) >> 16 & 0xFFFF));
-                        placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
-                        hiPending = false;
-                    } else {
-                        // A lower half that shares the upper half relocated just before.
-                        const uint32_t address = lastHiAddend + loAddend + base;
-                        placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
-                    }
-                    break;
-                }
-                default:
-                    throw ModuleFileError(at + 4, "relocation type " + std::to_string(type) +
-                                                      " is not one the console's loader applies "
-                                                      "(0, 1, 2, 4, 5 or 6)");
-            }
-        }
-        if (hiPending) {
-            throw ModuleFileError(pendingHiAt,
-                                  "the HI16 relocation is not directly followed by its LO16");
+        if (section.type == SHT_MODULE_RELOCATIONS) {
+            applyRelocationSection(file, section, placed, base);
         }
     }
 }

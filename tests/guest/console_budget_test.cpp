@@ -12,7 +12,7 @@
 #include "module_runs.h"
 #include "run/button_script.h"
 #include "run/module_file_figures.h"
-#include "run/run_command.h"
+#include "run/run_engine.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // The button script: what a person writes, what the run plays, and how a bad line is reported.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "common/button_names.h"
 #include "common/temporary_folder.h"
@@ -72,9 +74,14 @@ TEST(ButtonScript, EveryButtonHasTheBitOfTheControllersMask) {
     };
     for (const auto& [name, bit] : buttons) {
         EXPECT_EQ(quern::buttonByName(name), bit) << name;
-        EXPECT_EQ(quern::buttonNames(bit), name);
+        std::string marked = quern::buttonNames(bit);
+        EXPECT_EQ(quern::buttonByName(marked), bit) << marked;
+        marked[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(marked[0])));
+        EXPECT_EQ(marked, name);
     }
-    EXPECT_EQ(quern::buttonNames(BUTTON_SQUARE | BUTTON_L_TRIGGER), "l+square");
+    EXPECT_EQ(quern::buttonByName("SqUaRe"), BUTTON_SQUARE);
+    EXPECT_EQ(quern::buttonNames(BUTTON_SQUARE | BUTTON_L_TRIGGER), "Square+L");
+    EXPECT_EQ(quern::buttonNames(BUTTON_SELECT | BUTTON_UP | BUTTON_CIRCLE), "Up+Circle+Select");
     EXPECT_EQ(quern::buttonNames(0), "none");
 }
 

@@ -16,7 +16,7 @@
 #include "common/image_io.h"
 #include "common/temporary_folder.h"
 #include "run/demo_stick.h"
-#include "run/play_command.h"
+#include "run/play_panel.h"
 #include "temp_stick.h"
 
 namespace {

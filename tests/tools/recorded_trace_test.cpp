@@ -17,7 +17,7 @@
 #include "module_runs.h"
 #include "run/button_script.h"
 #include "run/demo_stick.h"
-#include "run/run_command.h"
+#include "run/run_engine.h"
 
 namespace {
 

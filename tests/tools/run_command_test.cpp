@@ -20,6 +20,8 @@
 #include "run/demo_stick.h"
 #include "run/frame_recorder.h"
 #include "run/run_command.h"
+#include "run/run_report.h"
+#include "run/run_timeline.h"
 #include "temp_stick.h"
 
 namespace {

@@ -15,30 +15,37 @@ struct NamedButton {
     uint32_t bit;
 };
 
-// In the order of the bits, which is also the order buttonNames() uses.
+// As the console's buttons are marked, in the order a combination is written: the direction
+// pad, the face buttons from the top clockwise, the shoulder buttons, Start and Select. Apart
+// from Circle, which no letter gives, this is the order of the settings file's button letters.
 constexpr std::array<NamedButton, 12> BUTTONS = {{
-    {"select", BUTTON_SELECT},
-    {"start", BUTTON_START},
-    {"up", BUTTON_UP},
-    {"right", BUTTON_RIGHT},
-    {"down", BUTTON_DOWN},
-    {"left", BUTTON_LEFT},
-    {"l", BUTTON_L_TRIGGER},
-    {"r", BUTTON_R_TRIGGER},
-    {"triangle", BUTTON_TRIANGLE},
-    {"circle", BUTTON_CIRCLE},
-    {"cross", BUTTON_CROSS},
-    {"square", BUTTON_SQUARE},
+    {"Up", BUTTON_UP},
+    {"Down", BUTTON_DOWN},
+    {"Left", BUTTON_LEFT},
+    {"Right", BUTTON_RIGHT},
+    {"Triangle", BUTTON_TRIANGLE},
+    {"Circle", BUTTON_CIRCLE},
+    {"Cross", BUTTON_CROSS},
+    {"Square", BUTTON_SQUARE},
+    {"L", BUTTON_L_TRIGGER},
+    {"R", BUTTON_R_TRIGGER},
+    {"Start", BUTTON_START},
+    {"Select", BUTTON_SELECT},
 }};
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
 
 }  // namespace
 
 std::optional<uint32_t> buttonByName(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = lowerCase(name);
     for (const NamedButton& button : BUTTONS) {
-        if (button.name == lower) {
+        if (lowerCase(button.name) == lower) {
             return button.bit;
         }
     }

@@ -1,5 +1,5 @@
-// The controller's buttons by the names people give them: in button scripts, in `quern new
-// --show`, in reports and in the live window.
+// The controller's buttons by the names people give them: read from button scripts and `quern
+// new --show`, written in every report, listing and the live window.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,10 @@
 
 namespace quern {
 
-// One button by its name ("square", "l", ...), without letter case.
+// One button by its name ("square", "L", "Select", ...), in any letter case.
 std::optional<uint32_t> buttonByName(std::string_view name);
-// "square+l", in the order of the button bits; "none" for 0.
+// "Square+L": the buttons as they are marked on the console, joined in one fixed order (the
+// order of the settings file's letters); "none" for 0.
 std::string buttonNames(uint32_t buttons);
 
 }  // namespace quern

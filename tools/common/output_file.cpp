@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/regular_file.h"
 #include "common/signal_block.h"
@@ -63,6 +64,62 @@ struct Folder {
     ~Folder() { ::close(fd); }
 };
 
+// The temporary file beside `name` in `folder`, under a fresh name: its name and descriptor.
+std::pair<std::string, int> openTemporary(int folder, const std::string& name,
+                                          const fs::path& target) {
+    // Seeded once a thread: the system's random source can cost tens of microseconds a call,
+    // which a run writing every frame would pay for each.
+    thread_local std::mt19937 random(std::random_device{}());
+    for (int i = 0; i < NAME_TRIES; ++i) {
+        std::string temporaryName =
+            "." + name + "." + std::to_string(random() % 1000000000) + ".quern-new";
+        const int fd = ::openat(folder, temporaryName.c_str(),
+                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            return {std::move(temporaryName), fd};
+        }
+        if (errno != EEXIST) {
+            throw failure(target, "cannot be written", errno);
+        }
+    }
+    throw std::runtime_error(target.string() + ": no free temporary name beside it");
+}
+
+void writeAll(int fd, std::span<const uint8_t> bytes, const fs::path& target) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw failure(target, "writing failed part-way; the file is left as it was", errno);
+        }
+        written += static_cast<size_t>(count);
+    }
+}
+
+// The temporary file takes `name`, which must still be free.
+void placeWithoutReplacing(int folder, const std::string& temporaryName, const std::string& name,
+                           const fs::path& target) {
+    if (::renameat2(folder, temporaryName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    int error = errno;
+    // A file system without the no-replace rename: a new link fails as well on a taken name.
+    if (error == EINVAL) {
+        error = ::linkat(folder, temporaryName.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
+    }
+    if (error == EEXIST) {
+        throw std::runtime_error(target.string() +
+                                 " appeared while it was being written; --force replaces it");
+    }
+    if (error != 0) {
+        throw failure(target, "cannot be put in place", error);
+    }
+    ::unlinkat(folder, temporaryName.c_str(), 0);  // the link holds the file now
+}
+
 // Only a regular file is ever replaced: a folder, a link, a device or a FIFO in the target's
 // place is someone else's, and --force does not change that.
 std::optional<std::string> notReplaceable(const fs::path& target, mode_t mode) {
@@ -84,17 +141,7 @@ void writeToDevice(const fs::path& output, std::span<const uint8_t> bytes) {
         throw failure(output, "cannot be written", errno);
     }
     const Folder device{fd};  // closed at the end
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            throw failure(output, "writing failed", errno);
-        }
-        written += static_cast<size_t>(count);
-    }
+    writeAll(fd, bytes, output);
 }
 
 // The kind of what stands at `output` (not following a link); none when nothing does.
@@ -135,58 +182,19 @@ void writeFileSafelyIn(int folderFd, const std::string& name, const fs::path& ta
         }
     }
 
-    // Seeded once a thread: the system's random source can cost tens of microseconds a call,
-    // which a run writing every frame would pay for each.
-    thread_local std::mt19937 random(std::random_device{}());
-    int fd = -1;
-    std::string temporaryName;
-    for (int i = 0; i < NAME_TRIES && fd < 0; ++i) {
-        temporaryName = "." + name + "." + std::to_string(random() % 1000000000) + ".quern-new";
-        fd = ::openat(folderFd, temporaryName.c_str(),
-                      O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
-            throw failure(target, "cannot be written", errno);
-        }
-    }
-    if (fd < 0) {
-        throw std::runtime_error(target.string() + ": no free temporary name beside it");
-    }
+    const auto [temporaryName, fd] = openTemporary(folderFd, name, target);
     Temporary temporary(folderFd, temporaryName, fd);
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            throw failure(target, "writing failed part-way; the file is left as it was", errno);
-        }
-        written += static_cast<size_t>(count);
-    }
+    writeAll(fd, bytes, target);
     if ((flush == Flush::ToDisk && ::fsync(fd) != 0) || temporary.closeFile() != 0) {
         throw failure(target, "writing failed part-way; the file is left as it was", errno);
     }
     if (beforePlacing) {
         beforePlacing();
     }
-    if (replace) {
-        if (::renameat(folderFd, temporaryName.c_str(), folderFd, name.c_str()) != 0) {
-            throw failure(target, "cannot be put in place", errno);
-        }
-    } else if (::renameat2(folderFd, temporaryName.c_str(), folderFd, name.c_str(),
-                           RENAME_NOREPLACE) != 0) {
-        int error = errno;
-        // A file system without the no-replace rename: a new link fails as well on a taken name.
-        if (error == EINVAL) {
-            error = ::linkat(folderFd, temporaryName.c_str(), folderFd, name.c_str(), 0) == 0
-                        ? 0
-                        : errno;
-        }
-        if (error == EEXIST) {
-            throw std::runtime_error(target.string() +
-                                     " appeared while it was being written; --force replaces it");
-        }
-        if (error != 0) {
-            throw failure(target, "cannot be put in place", error);
-        }
-        ::unlinkat(folderFd, temporaryName.c_str(), 0);  // the link holds the file now
+    if (!replace) {
+        placeWithoutReplacing(folderFd, temporaryName, name, target);
+    } else if (::renameat(folderFd, temporaryName.c_str(), folderFd, name.c_str()) != 0) {
+        throw failure(target, "cannot be put in place", errno);
     }
     temporary.placed();
     if (flush == Flush::ToDisk) {

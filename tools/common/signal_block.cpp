@@ -6,6 +6,13 @@
 
 namespace quern {
 
+namespace {
+
+// Set by the handler, which can reach no object.
+std::atomic<bool> stopRequested{false};
+
+}  // namespace
+
 SignalBlock::SignalBlock() {
     sigset_t held;
     sigemptyset(&held);
@@ -17,6 +24,26 @@ SignalBlock::SignalBlock() {
 
 SignalBlock::~SignalBlock() {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+StopOnSignals::StopOnSignals() {
+    stopRequested = false;
+    struct sigaction action {};
+    action.sa_handler = [](int) { stopRequested = true; };
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < SIGNALS.size(); ++i) {
+        ::sigaction(SIGNALS[i], &action, &previous_[i]);
+    }
+}
+
+StopOnSignals::~StopOnSignals() {
+    for (size_t i = 0; i < SIGNALS.size(); ++i) {
+        ::sigaction(SIGNALS[i], &previous_[i], nullptr);
+    }
+}
+
+const std::atomic<bool>& StopOnSignals::requested() const {
+    return stopRequested;
 }
 
 }  // namespace quern

@@ -1,8 +1,12 @@
-// Holding back the signals that would stop the program half-way through something that must be
-// whole: a switch of the stick's folders, or an output file taking its name.
+// The program's signals in one place: held back while something must be made whole (a switch
+// of the stick's folders, an output file taking its name), or turned into a request to stop
+// that a long run looks at between its slices.
 #pragma once
 
 #include <signal.h>
+
+#include <array>
+#include <atomic>
 
 namespace quern {
 
@@ -17,6 +21,23 @@ class SignalBlock {
 
   private:
     sigset_t previous_;
+};
+
+// While one lives, an interrupt, a request to terminate or a hang-up only sets requested(), so
+// that a run ends at its next slice and cleans up; the handlers before are put back after. One
+// lives at a time.
+class StopOnSignals {
+  public:
+    StopOnSignals();
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    const std::atomic<bool>& requested() const;
+
+  private:
+    static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> previous_{};
 };
 
 }  // namespace quern

@@ -1,3 +1,7 @@
+// A stick's profiles as the module sees them (read, printed, as JSON) and the switch of them
+// (the plan, its renames, the record of an interrupted one). Over 500 lines: the switch belongs in
+// a file of its own, a move left until the companion's commands now changing on another branch
+// have landed, so that the two do not collide.
 #include "companion/stick_profiles.h"
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "common/button_names.h"
 #include "companion/drawn_text.h"
 #include "pictures/bmp_reader.h"
 #include "platform/system_operations.h"
@@ -21,14 +26,6 @@ namespace fs = std::filesystem;
 namespace quern::companion {
 
 namespace {
-
-// The buttons of the ctrl-show letters, in letter order (F and H are both Cross).
-constexpr std::pair<ButtonMask, const char*> BUTTON_NAMES[] = {
-    {BUTTON_UP, "Up"},         {BUTTON_DOWN, "Down"},         {BUTTON_LEFT, "Left"},
-    {BUTTON_RIGHT, "Right"},   {BUTTON_TRIANGLE, "Triangle"}, {BUTTON_CROSS, "Cross"},
-    {BUTTON_SQUARE, "Square"}, {BUTTON_L_TRIGGER, "L"},       {BUTTON_R_TRIGGER, "R"},
-    {BUTTON_START, "Start"},   {BUTTON_SELECT, "Select"},
-};
 
 PictureState pictureState(sim::MemoryStick& stick, const char* folder) {
     const std::string path = profileFilePath(PICTURE_FILE_PATH_FORMAT, folder);
@@ -148,16 +145,6 @@ StickProfiles readProfiles(const fs::path& root, ListingOrder order) {
     profiles.hasActiveFolder = active && fs::is_directory(*active);
     profiles.unlisted = unlistedFolders(console.stick());
     return profiles;
-}
-
-std::string buttonNames(ButtonMask buttons) {
-    std::string names;
-    for (const auto& [bit, name] : BUTTON_NAMES) {
-        if ((buttons & bit) != 0) {
-            names += (names.empty() ? "" : "+") + std::string(name);
-        }
-    }
-    return names;
 }
 
 std::string hexColor(Color32 color) {

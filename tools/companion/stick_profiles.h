@@ -71,8 +71,6 @@ void requireStick(const std::filesystem::path& root);
 StickProfiles readProfiles(const std::filesystem::path& root,
                            ListingOrder order = ListingOrder::AsStored);
 
-// "Square+L" for a mask; the buttons in the order of the ctrl-show letters.
-std::string buttonNames(ButtonMask buttons);
 // RRGGBB of a Color32, as the settings file writes it.
 std::string hexColor(Color32 color);
 // #RRGGBB of a Color32.

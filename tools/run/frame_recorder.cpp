@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 
 #include "common/image_io.h"
 #include "common/output_file.h"
@@ -64,6 +65,20 @@ std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels, int width,
 std::string frameFileName(uint64_t time) {
     constexpr int SECONDS_DIGITS = 6;  // more than the day of virtual time a run can last
     return "frame-" + formatTimeColumn(time, SECONDS_DIGITS) + ".png";
+}
+
+bool isFrameFileName(const std::string& name) {
+    // frame-NNNNNN.NNNs.png
+    if (name.size() != 21 || !name.starts_with("frame-") || !name.ends_with("s.png") ||
+        name[12] != '.') {
+        return false;
+    }
+    for (size_t i = 6; i < 16; ++i) {
+        if (i != 12 && !std::isdigit(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 FrameRecorder::FrameRecorder(std::filesystem::path folder, FrameSelection selection,

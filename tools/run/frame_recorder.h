@@ -28,6 +28,8 @@ enum class FrameSelection {
 // "frame-000012.016s.png": the frame's virtual time to the millisecond. Frames come 16.7 ms
 // apart, so the name is unique, and its fixed width makes names sort in time order.
 std::string frameFileName(uint64_t time);
+// Whether `name` is one frameFileName gives: the frames of an earlier run in a folder.
+bool isFrameFileName(const std::string& name);
 
 class FrameRecorder {
   public:

@@ -18,108 +18,16 @@
 #include "run/button_script.h"
 #include "run/contact_sheet.h"
 #include "run/demo_stick.h"
-#include "run/run_command.h"
+#include "run/play_panel.h"
+#include "run/run_engine.h"
 
 #ifdef QUERN_WITH_SDL
 #include <SDL.h>
-#define QUERN_KEY(name) SDLK_##name
-#else
-#define QUERN_KEY(name) 0
 #endif
 
 namespace fs = std::filesystem;
 
 namespace quern {
-
-namespace {
-
-constexpr uint32_t PANEL_BACKGROUND = rgba(24, 24, 32);
-constexpr uint32_t PANEL_TEXT = rgba(230, 230, 220);
-constexpr uint32_t PANEL_HEADING = rgba(240, 190, 80);
-constexpr uint32_t HELP_BACKGROUND = rgba(0, 0, 0, 0xFF);
-constexpr int LINE = 10;
-
-// Text in the console's own font, so that names look as the console draws them.
-void drawText(Image& image, std::string_view text, int x, int y, uint32_t color) {
-    drawFontText(image, text, x, y, 1, color);
-}
-
-}  // namespace
-
-const std::vector<KeyButton>& keyButtons() {
-    static const std::vector<KeyButton> keys = {
-        {"arrows", QUERN_KEY(UP), BUTTON_UP},
-        {"", QUERN_KEY(DOWN), BUTTON_DOWN},
-        {"", QUERN_KEY(LEFT), BUTTON_LEFT},
-        {"", QUERN_KEY(RIGHT), BUTTON_RIGHT},
-        {"A", QUERN_KEY(a), BUTTON_SQUARE},
-        {"S", QUERN_KEY(s), BUTTON_TRIANGLE},
-        {"Z", QUERN_KEY(z), BUTTON_CROSS},
-        {"X", QUERN_KEY(x), BUTTON_CIRCLE},
-        {"Q", QUERN_KEY(q), BUTTON_L_TRIGGER},
-        {"W", QUERN_KEY(w), BUTTON_R_TRIGGER},
-        {"Enter", QUERN_KEY(RETURN), BUTTON_START},
-        {"Backspace", QUERN_KEY(BACKSPACE), BUTTON_SELECT},
-    };
-    return keys;
-}
-
-Image playCanvas(const Image& screen, const PlayPanel& panel) {
-    Image canvas(screen.width + PANEL_WIDTH, screen.height, PANEL_BACKGROUND);
-    for (int y = 0; y < screen.height; ++y) {
-        std::copy_n(&screen.pixels[static_cast<size_t>(y) * screen.width], screen.width,
-                    &canvas.at(0, y));
-    }
-    const int left = screen.width + 8;
-    int y = 6;
-    drawText(canvas, "Profiles listed", left, y, PANEL_HEADING);
-    y += LINE + 2;
-    for (size_t i = 0; i < panel.table.size(); ++i) {
-        const Profile& profile = panel.table[i];
-        if (profile.present) {
-            const std::string line = std::to_string(i) + (i < 10 ? "  " : " ") + profile.folder;
-            drawText(canvas, line, left, y, PANEL_TEXT);
-            drawText(canvas, profile.name, left + 8 * 3, y + LINE, PANEL_TEXT);
-            y += 2 * LINE + 2;
-        }
-    }
-    y += 4;
-    drawText(canvas, "Folders under PSP/", left, y, PANEL_HEADING);
-    y += LINE + 2;
-    for (const std::string& folder : panel.folders) {
-        drawText(canvas, folder, left, y, PANEL_TEXT);
-        y += LINE;
-    }
-    const int bottom = screen.height - 2 * LINE - 4;
-    drawText(canvas, formatTimeColumn(panel.virtualTime), left, bottom, PANEL_TEXT);
-    drawText(canvas, panel.held != 0 ? buttonNames(panel.held) : "F1: keys", left,
-             bottom + LINE + 2, PANEL_TEXT);
-    if (panel.help) {
-        constexpr int HELP_LEFT = 80;
-        constexpr int HELP_TOP = 40;
-        for (int hy = HELP_TOP - 8; hy < HELP_TOP + 19 * LINE; ++hy) {
-            for (int hx = HELP_LEFT - 8; hx < screen.width - HELP_LEFT + 8; ++hx) {
-                canvas.at(hx, hy) = HELP_BACKGROUND;
-            }
-        }
-        int line = HELP_TOP;
-        drawText(canvas, "Keys", HELP_LEFT, line, PANEL_HEADING);
-        line += LINE + 4;
-        for (const KeyButton& key : keyButtons()) {
-            std::string text = key.key;
-            text.resize(12, ' ');
-            drawText(canvas, text + buttonNames(key.button), HELP_LEFT, line, PANEL_TEXT);
-            line += LINE;
-        }
-        line += 4;
-        for (const char* text :
-             {"F1          this help", "F12         screenshot", "Escape      quit"}) {
-            drawText(canvas, text, HELP_LEFT, line, PANEL_TEXT);
-            line += LINE;
-        }
-    }
-    return canvas;
-}
 
 #ifndef QUERN_WITH_SDL
 
@@ -230,33 +138,111 @@ void saveScreenshot(SDL_Renderer* renderer, const fs::path& file, std::ostream& 
     out << "quern play: the window's picture is in " << file.string() << "\n" << std::flush;
 }
 
+// What was asked, checked before anything is made: the time to reach at once and the game's
+// picture. Throws UsageError for an option that cannot be used.
+struct CheckedPlay {
+    uint64_t from = 0;
+    Image background;
+};
+
+CheckedPlay checkPlay(const PlayOptions& options) {
+    const auto from = parseSeconds(options.from);
+    if (!from) {
+        throw UsageError("--from " + options.from + ": expected a time such as 11.5s");
+    }
+    if (const auto problem = scaleProblem(options.scale)) {
+        throw UsageError(*problem);
+    }
+    if (options.screenshot) {
+        checkOutput(*options.screenshot, options.force);
+    }
+    CheckedPlay play{*from, gamePicture(options.background)};
+    if (options.stick) {
+        companion::requireStick(*options.stick);
+    }
+    return play;
+}
+
+// The console running live: its stick, the module, and the screen as it last changed.
+struct LiveConsole {
+    const RunStick& stick;
+    sim::Console& console;
+    const sim::GuestModule* guest;  // the module file's, if it runs one
+    const Image& screen;
+};
+
+// Hands the events since the last pass to the state and the console, at virtual time `now`.
+void pollEvents(uint64_t now, sim::Console& console, PlayPanel& panel, PlayState& state) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) {
+            state.running = false;
+        } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) &&
+                   event.key.repeat == 0) {
+            handleKey(event.key, now, console, panel, state);
+        }
+    }
+}
+
+// The screen with the panel, into the window; the screenshot taken when one was asked for.
+void present(SdlWindow& sdl, const Image& canvas, PlayState& state,
+             const std::optional<fs::path>& screenshot, std::ostream& out) {
+    SDL_UpdateTexture(sdl.texture, nullptr, canvas.pixels.data(), WINDOW_WIDTH * 4);
+    SDL_RenderClear(sdl.renderer);
+    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+    if (state.screenshotWanted && screenshot) {
+        saveScreenshot(sdl.renderer, *screenshot, out);
+    }
+    state.screenshotWanted = false;
+    SDL_RenderPresent(sdl.renderer);
+}
+
+// Runs the console paced to real time from `from` on, one pass about every vertical blank, until
+// the window is closed (0) or the module file faults (1).
+int playLive(const LiveConsole& live, uint64_t from, SdlWindow& sdl, const PlayOptions& options,
+             std::ostream& out, std::ostream& err) {
+    sim::Console& console = live.console;
+    PlayPanel panel;
+    panel.folders = foldersUnder(live.stick.root(), live.stick.order());
+    PlayState state;
+    const auto started = std::chrono::steady_clock::now();
+    auto lastFolders = started;
+    while (state.running) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        const uint64_t now = from + static_cast<uint64_t>(elapsed.count());
+        pollEvents(now, console, panel, state);
+        console.runUntil(std::max(now, console.clock().now()));
+        if (live.guest != nullptr && live.guest->fault()) {
+            err << "quern play: " << live.guest->fault()->describe() << "\n";
+            return 1;
+        }
+        // The folders change only by a switch; a look twice a second is enough to follow it.
+        if (std::chrono::steady_clock::now() - lastFolders > std::chrono::milliseconds(500)) {
+            panel.folders = foldersUnder(live.stick.root(), live.stick.order());
+            lastFolders = std::chrono::steady_clock::now();
+        }
+        panel.virtualTime = console.clock().now();
+        panel.table = profileTableOf(live.guest);
+        present(sdl, playCanvas(live.screen, panel), state, options.screenshot, out);
+        // About one picture a vertical blank.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err) {
     return guarded("play", err, [&] {
-        const auto from = parseSeconds(options.from);
-        if (!from) {
-            throw UsageError("--from " + options.from + ": expected a time such as 11.5s");
-        }
-        if (const auto problem = scaleProblem(options.scale)) {
-            throw UsageError(*problem);
-        }
-        if (options.screenshot) {
-            checkOutput(*options.screenshot, options.force);
-        }
-        const Image background = gamePicture(options.background);
-
-        if (options.stick) {
-            companion::requireStick(*options.stick);
-        }
+        const CheckedPlay play = checkPlay(options);
         const RunStick stick(options.stick);
         sim::Console console(stick.root(), stick.order());
         const LoadedModule module = loadModuleOfRun(console, options.module, false);
         if (!module.loaded) {
             throw std::runtime_error(*module.error);
         }
-        const sim::GuestModule* guest = module.guest;
-        console.display().setGamePicture(background.pixels);
+        console.display().setGamePicture(play.background.pixels);
         Image screen(sim::Frame::WIDTH, sim::Frame::HEIGHT);
         console.display().setFrameSink([&screen](const sim::Frame& frame) {
             if (!frame.sameAsBefore) {
@@ -264,53 +250,11 @@ int playCommand(const PlayOptions& options, std::ostream& out, std::ostream& err
             }
         });
         console.startModule();
-        console.runUntil(*from);
+        console.runUntil(play.from);
 
         SdlWindow sdl;
         openWindow(sdl, options.scale);
-        PlayPanel panel;
-        panel.folders = foldersUnder(stick.root(), stick.order());
-        PlayState state;
-        const auto started = std::chrono::steady_clock::now();
-        auto lastFolders = started;
-        while (state.running) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - started);
-            const uint64_t now = *from + static_cast<uint64_t>(elapsed.count());
-            SDL_Event event;
-            while (SDL_PollEvent(&event)) {
-                if (event.type == SDL_QUIT) {
-                    state.running = false;
-                } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) &&
-                           event.key.repeat == 0) {
-                    handleKey(event.key, now, console, panel, state);
-                }
-            }
-            console.runUntil(std::max(now, console.clock().now()));
-            if (guest != nullptr && guest->fault()) {
-                err << "quern play: " << guest->fault()->describe() << "\n";
-                return 1;
-            }
-            // The folders change only by a switch; a look twice a second is enough to follow it.
-            if (std::chrono::steady_clock::now() - lastFolders > std::chrono::milliseconds(500)) {
-                panel.folders = foldersUnder(stick.root(), stick.order());
-                lastFolders = std::chrono::steady_clock::now();
-            }
-            panel.virtualTime = console.clock().now();
-            panel.table = profileTableOf(guest);
-            const Image canvas = playCanvas(screen, panel);
-            SDL_UpdateTexture(sdl.texture, nullptr, canvas.pixels.data(), WINDOW_WIDTH * 4);
-            SDL_RenderClear(sdl.renderer);
-            SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-            if (state.screenshotWanted && options.screenshot) {
-                saveScreenshot(sdl.renderer, *options.screenshot, out);
-            }
-            state.screenshotWanted = false;
-            SDL_RenderPresent(sdl.renderer);
-            // About one picture a vertical blank.
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        }
-        return 0;
+        return playLive({stick, console, module.guest, screen}, play.from, sdl, options, out, err);
     });
 }
 

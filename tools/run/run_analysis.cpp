@@ -134,6 +134,54 @@ uint64_t shownAt(uint64_t waitCallTime) {
     return sim::Display::vblankTime(sim::Display::vblankAfter(waitCallTime));
 }
 
+namespace {
+
+// The listing in force at each record: a scan loads SAVEDATA's settings first, then each listed
+// folder's in table order. `at[i]` is the index in `tables` of the listing record i sees.
+struct Listings {
+    std::vector<std::vector<std::string>> tables;
+    std::vector<size_t> at;
+};
+
+Listings listingsOf(std::span<const TraceRecord> records) {
+    Listings listings;
+    listings.at.resize(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].call == Call::IoOpen) {
+            if (const auto folder = folderOfFile(records[i], "profile.infos")) {
+                if (*folder == "SAVEDATA" || listings.tables.empty()) {
+                    listings.tables.emplace_back();
+                }
+                listings.tables.back().push_back(*folder);
+            }
+        }
+        listings.at[i] = listings.tables.empty() ? 0 : listings.tables.size() - 1;
+    }
+    return listings;
+}
+
+// The renames after the spell's last drawn frame, and so how the overlay closed.
+void closeSession(OverlaySession& session, std::span<const TraceRecord> records, const Spell& spell,
+                  bool workerEnded) {
+    bool listed = false;
+    for (size_t i = spell.lastWait + 1; i < spell.end; ++i) {
+        if (records[i].call == Call::IoRename) {
+            session.renames.push_back(renameOf(records[i]));
+        } else if (records[i].call == Call::IoDopen) {
+            listed = true;
+        }
+    }
+    if (!session.renames.empty()) {
+        session.ending = OverlayEnding::Switched;
+    } else if (listed || spell.end < records.size()) {
+        session.ending = OverlayEnding::Committed;
+    } else {
+        session.ending = workerEnded ? OverlayEnding::WorkerEnded : OverlayEnding::StillOpen;
+    }
+}
+
+}  // namespace
+
 RunAnalysis analyseTrace(std::span<const TraceRecord> records, bool workerEnded) {
     RunAnalysis analysis;
     for (const TraceRecord& record : records) {
@@ -141,21 +189,7 @@ RunAnalysis analyseTrace(std::span<const TraceRecord> records, bool workerEnded)
             analysis.renames.push_back(renameOf(record));
         }
     }
-    // The listing in force at each record: a scan loads SAVEDATA's settings first, then each
-    // listed folder's in table order.
-    std::vector<std::vector<std::string>> tables;
-    std::vector<size_t> tableAt(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (records[i].call == Call::IoOpen) {
-            if (const auto folder = folderOfFile(records[i], "profile.infos")) {
-                if (*folder == "SAVEDATA" || tables.empty()) {
-                    tables.emplace_back();
-                }
-                tables.back().push_back(*folder);
-            }
-        }
-        tableAt[i] = tables.empty() ? 0 : tables.size() - 1;
-    }
+    const Listings listings = listingsOf(records);
     size_t counted = 0;  // records whose renames have been counted
     size_t renamesBefore = 0;
     size_t previousEnd = 0;
@@ -173,26 +207,12 @@ RunAnalysis analyseTrace(std::span<const TraceRecord> records, bool workerEnded)
             renamesBefore += records[counted].call == Call::IoRename;
         }
         OverlaySession session{drawn, {}, OverlayEnding::StillOpen, {}, renamesBefore};
-        if (!tables.empty()) {
+        if (!listings.tables.empty()) {
             session.selections = selectionsIn(records, previousEnd, spell.lastWait,
-                                              tables[tableAt[spell.firstWait]]);
+                                              listings.tables[listings.at[spell.firstWait]]);
         }
         previousEnd = spell.end;
-        bool listed = false;
-        for (size_t i = spell.lastWait + 1; i < spell.end; ++i) {
-            if (records[i].call == Call::IoRename) {
-                session.renames.push_back(renameOf(records[i]));
-            } else if (records[i].call == Call::IoDopen) {
-                listed = true;
-            }
-        }
-        if (!session.renames.empty()) {
-            session.ending = OverlayEnding::Switched;
-        } else if (listed || spell.end < records.size()) {
-            session.ending = OverlayEnding::Committed;
-        } else {
-            session.ending = workerEnded ? OverlayEnding::WorkerEnded : OverlayEnding::StillOpen;
-        }
+        closeSession(session, records, spell, workerEnded);
         analysis.overlays.push_back(std::move(session));
     }
     return analysis;

@@ -2,54 +2,11 @@
 // by a button script, with a report of what it did and, if asked, its frames and call trace.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <iosfwd>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "display.h"
-#include "memory_stick.h"
-#include "module_types.h"
-#include "run/button_script.h"
-#include "run/module_file_figures.h"
-#include "trace.h"
-
-namespace sim {
-class Console;
-class GuestModule;
-}  // namespace sim
+#include "run/run_options.h"
 
 namespace quern {
-
-class FrameRecorder;
-class FrameTimeline;
-
-// The options as a person gives them; runCommand checks them all before anything runs.
-struct RunOptions {
-    std::optional<std::filesystem::path> stick;       // none: the built-in demo stick
-    std::optional<std::filesystem::path> script;      // none: the demo script
-    std::optional<std::string> duration;              // "30", "30s", "1500ms"
-    std::optional<std::filesystem::path> frames;      // folder for the frame pictures
-    bool allFrames = false;                           // every frame rather than the changed ones
-    std::vector<std::string> framesAt;                // the frames shown at these times
-    std::optional<std::filesystem::path> trace;       // JSON lines of every system call
-    std::optional<std::filesystem::path> background;  // the game's picture
-    bool keepDemoStick = false;                       // leave the demo stick in the temp folder
-    std::optional<std::filesystem::path> module;      // the module file; none: the PC build
-    bool profile = false;  // the module file's cost per frame, per function, its stack
-    std::optional<std::filesystem::path> animation;     // the run as an animated WebP
-    std::optional<std::filesystem::path> contactSheet;  // the frames that matter, as one PNG
-    int scale = 1;              // frames, animation and contact sheet enlarged this many times
-    bool json = false;          // a summary as JSON instead of the report
-    bool force = false;         // replace output files: earlier frames, the trace
-    bool showProgress = false;  // progress on the error stream (it is a terminal)
-    std::optional<std::string> pixelFormat;  // the framebuffer's: 8888 (default), 5650, 5551, 4444
-    std::optional<int> bufferWidth;          // its row width in pixels: 512 by default
-};
 
 // Runs the command; what it did goes to `out`, faults and progress to `err`. Returns the exit
 // status: 0; 1 when an option, the stick, the script or a file is unusable (nothing has run or
@@ -57,81 +14,5 @@ struct RunOptions {
 // (Ctrl-C) or a request to terminate ended the run early: the demo stick is removed and every
 // file written is whole.
 int runCommand(const RunOptions& options, std::ostream& out, std::ostream& err);
-
-// How long a run lasts when neither --duration nor an "end" line says: at least this long, so the
-// splash and the start of the selector loop are seen, and past the script's last line.
-constexpr uint64_t DEFAULT_RUN_US = 30'000'000;
-constexpr uint64_t RUN_PAST_LAST_LINE_US = 5'000'000;
-
-// One run of the module, everything already checked.
-struct RunSetup {
-    std::filesystem::path stickRoot;
-    ButtonScript script;
-    uint64_t duration = DEFAULT_RUN_US;
-    std::vector<uint32_t> gamePicture;  // 480 x 272, 0xAABBGGRR; empty: the console's own
-    FrameRecorder* frames = nullptr;    // none: no frame is even captured (unless `timeline`)
-    FrameTimeline* timeline = nullptr;  // keeps the frames that differ, in memory
-    std::ostream* traceOut = nullptr;   // receives the call trace as JSON lines
-    std::optional<std::filesystem::path> moduleFile;  // none: the module compiled for the PC
-    bool profile = false;
-    // Called now and then with the virtual time reached (for progress).
-    std::function<void(uint64_t)> progress;
-    // Set by a signal: the run stops at the next slice of virtual time.
-    const std::atomic<bool>* stop = nullptr;
-    // How the stick lists the folders under PSP/: as it stores them (a person's stick, as the
-    // console lists them) or by name (the same on every PC).
-    sim::MemoryStick::ListingOrder order = sim::MemoryStick::ListingOrder::ByName;
-    // The framebuffer the display shows: pixel format and row width.
-    int pixelFormat = sim::Display::PIXEL_FORMAT_8888;
-    int bufferWidth = sim::Display::STRIDE;
-};
-
-struct RunOutcome {
-    bool moduleLoaded = false;
-    bool stopped = false;                    // ended early by `stop`
-    std::optional<std::string> loadError;    // why the module file was refused
-    std::optional<std::string> moduleFault;  // what stopped the module file's CPU
-    std::optional<uint64_t> workerEndedAt;   // when the worker thread returned, if it did
-    uint64_t virtualTime = 0;                // microseconds
-    double realSeconds = 0;
-    uint64_t verticalBlanks = 0;
-    std::vector<sim::TraceRecord> trace;
-    std::vector<Profile> profileTable;         // all entries, as the module left them
-    std::optional<ModuleFileFigures> figures;  // of a profiled module file
-};
-
-// Words of the report: "2 frames drawn", "1 frame drawn"; "0.29 s of real time (91x real
-// time)", with the ratio to two significant digits at least, so that a run slower than real time
-// does not read as 0x.
-std::string framesDrawn(uint64_t frames);
-std::string realTimeText(uint64_t virtualMicroseconds, double realSeconds);
-
-// Hands the script's button events and its stop to the console, before it runs.
-void playScript(sim::Console& console, const ButtonScript& script);
-
-// The folders under PSP/ of the stick at `stickRoot`, listed in `order`.
-std::vector<std::string> foldersUnder(const std::filesystem::path& stickRoot,
-                                      sim::MemoryStick::ListingOrder order);
-
-// The module's profile table as it stands: the PC build's own, or (given `guest`) the module
-// file's on the emulated CPU.
-std::vector<Profile> profileTableOf(const sim::GuestModule* guest);
-
-// The module of a run in the console: the module compiled into this program, or the module
-// file on the emulated CPU, whose GuestModule `guest` is then.
-struct LoadedModule {
-    bool loaded = false;
-    const sim::GuestModule* guest = nullptr;
-    std::optional<std::string> error;  // why it could not be loaded, naming the file
-};
-// Loads the module into `console`, put back as a fresh load: the PC build, or `moduleFile`
-// (counting its instructions when `profile`).
-LoadedModule loadModuleOfRun(sim::Console& console,
-                             const std::optional<std::filesystem::path>& moduleFile, bool profile);
-
-// Loads the module fresh onto a new console over the stick, plays the script and runs until
-// `duration`. The module's own statics are set back to what a fresh load gives first, so runs
-// in one process do not see each other.
-RunOutcome runModule(const RunSetup& setup);
 
 }  // namespace quern

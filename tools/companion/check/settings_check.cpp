@@ -1,5 +1,6 @@
 // Reads profile.infos the way the module does (100-byte blocks, the key and value state
-// machine, the end-of-file rule) and says what each line comes to.
+// machine, the end-of-file rule) and says what each line comes to. A little over 500 lines: the
+// reader mirrors the module's one state machine, and each key's check sits beside it.
 #include <algorithm>
 #include <array>
 #include <cstdint>

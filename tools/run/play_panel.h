@@ -1,0 +1,36 @@
+// What the window of `quern play` shows beside and over the console's screen: the profiles the
+// module lists, the folders under PSP/, the virtual time and the buttons held; and the keys that
+// stand for the console's buttons.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "module_types.h"
+
+namespace quern {
+
+// One key of the keyboard and the console button it holds.
+struct KeyButton {
+    const char* key;  // as the help shows it
+    int keycode;      // SDL's key code
+    ButtonMask button;
+};
+// The keyboard as the controller, in the order the help lists it.
+const std::vector<KeyButton>& keyButtons();
+
+// What the window shows: the console's screen with, on its right, a panel of the profiles the
+// module lists and the folders under PSP/; with `help`, the keys over the screen.
+struct PlayPanel {
+    uint64_t virtualTime = 0;
+    ButtonMask held = 0;
+    std::vector<Profile> table;        // the module's table
+    std::vector<std::string> folders;  // under PSP/
+    bool help = false;
+};
+constexpr int PANEL_WIDTH = 224;
+Image playCanvas(const Image& screen, const PlayPanel& panel);
+
+}  // namespace quern
