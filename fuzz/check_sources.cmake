@@ -6,4 +6,5 @@ set(QUERN_FUZZ_CHECK_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/picture_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tools/companion/check/settings_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tools/companion/drawn_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tools/common/button_names.cpp
 )

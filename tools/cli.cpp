@@ -267,6 +267,10 @@ void addProfileSettings(CLI::App* command, ProfileOptions& options) {
         ->type_name("X,Y");
     command->add_flag("--switch-on-press", options.switchOnPress,
                       "Switch when the show buttons are pressed again, not when released");
+    command->add_flag("--force", options.force,
+                      "Take show buttons with L or R all the same (the overlay reads those "
+                      "triggers while the show buttons are held: L stops the module at the "
+                      "first tap of R, R steps at once)");
 }
 
 void addNew(CLI::App& app, CommandContext& context) {

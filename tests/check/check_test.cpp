@@ -42,7 +42,7 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
     const std::string f = "p.infos";
     const std::vector<SettingsCase> cases = {
         {"a clean file",
-         "name=Alice\ncolor-box=FF8000\ngui-x=10\nctrl-show=GI\nimg-border=true\n",
+         "name=Alice\ncolor-box=FF8000\ngui-x=10\nctrl-show=GL\nimg-border=true\n",
          {}},
         {"unknown key with a suggestion",
          "Name=Bob\n",
@@ -116,9 +116,21 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
               "Circle"}},
         {"L and R, the stop chord",
          "ctrl-show=GIJ\n",
-         {f + ":1: problem: the show buttons hold L and R together, which is what stops the "
-              "module: while this profile is active, the first time the overlay opens the module "
-              "stops until the console restarts"}},
+         {f + ":1: problem: the show buttons hold Square+L+R: L and R together stop the module: "
+              "the first time the overlay opens while this profile is active, the module stops "
+              "until the console restarts; choose buttons without L and R"}},
+        {"L alone: the first tap of R stops the module",
+         "ctrl-show=GI\n",
+         {f + ":1: problem: the show buttons hold Square+L: L is held whenever the overlay is "
+              "open, so it never leaves the active profile, and the first tap of R to step is L "
+              "and R together, which stops the module until the console restarts; choose buttons "
+              "without L and R"}},
+        {"R alone: the overlay steps as it opens",
+         "ctrl-show=J\n",
+         {f + ":1: problem: the show buttons hold R: R is held whenever the overlay is open, so "
+              "it steps to the next profile as soon as it opens and every quarter second after, "
+              "and letting go switches to whichever profile it reached; choose buttons without L "
+              "and R"}},
         {"a line without =",
          "just words\nname=A\n",
          {f + ":1: problem: no \"=\" in this line: the module ignores it"}},
@@ -158,11 +170,6 @@ TEST(CheckSettings, ExplainsEveryLineTheModuleIgnoresCutsClampsOrReplaces) {
          "name=Zo\x89\n",
          {f +
           ":1: note: bytes outside printable ASCII: the console draws the name as \"Zo\xC3\xAB\""}},
-        {"show buttons holding L and R together",
-         "ctrl-show=IJG\n",
-         {f + ":1: problem: the show buttons hold L and R together, which is what stops the "
-              "module: while this profile is active, the first time the overlay opens the module "
-              "stops until the console restarts"}},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.what);

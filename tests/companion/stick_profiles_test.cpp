@@ -289,6 +289,27 @@ TEST(CompanionStick, AFolderWithoutPspIsNotAStick) {
     TempStick empty;
     EXPECT_THROW(readProfiles(empty.root()), std::runtime_error);
     EXPECT_THROW(readProfiles(empty.path("missing")), std::runtime_error);
+
+    // The PSP folder given for the stick is told as such, with the folder to give instead.
+    TempStick stick;
+    stick.saveFolder("SAVEDATA");
+    for (const std::string given : {"PSP", "PSP/", "psp"}) {
+        SCOPED_TRACE(given);
+        if (given == "psp") {
+            std::filesystem::rename(stick.path("PSP"), stick.path("psp"));
+        }
+        try {
+            readProfiles(stick.path(given));
+            ADD_FAILURE() << "taken for a stick";
+        } catch (const std::runtime_error& refused) {
+            EXPECT_NE(std::string(refused.what())
+                          .find("this is the PSP folder itself; give the folder that holds it, "
+                                "the stick's root (" +
+                                stick.root().string() + ")"),
+                      std::string::npos)
+                << refused.what();
+        }
+    }
 }
 
 }  // namespace

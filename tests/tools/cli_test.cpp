@@ -247,6 +247,17 @@ TEST(NewProfile, MakesTheNextFreeFolderWithSettingsTheModuleReadsAsAsked) {
          "name=Tide\nctrl-show=LA\ngui-x=16\ngui-y=200\nctrl-switch=true\n"},
         {{"Cross", "--show", "cross+square"}, "name=Cross\nctrl-show=FG\n"},
     };
+    // --force takes L alone, and the check that ends the command says what it does.
+    {
+        const Outcome forced =
+            quern({"new", "--stick", root, "Lefty", "--show", "square+l", "--force"});
+        ASSERT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(stick.read("PSP/SAVEDATA_2/XELQ20110315/profile.infos"),
+                  "name=Lefty\nctrl-show=GI\n");
+        EXPECT_NE(forced.out.find("problem: the show buttons hold Square+L"), std::string::npos)
+            << forced.out;
+        fs::remove_all(stick.path("PSP/SAVEDATA_2"));
+    }
     for (const auto& c : made) {
         std::vector<std::string> words = {"new", "--stick", root};
         words.insert(words.end(), c.options.begin(), c.options.end());
@@ -270,6 +281,9 @@ TEST(NewProfile, MakesTheNextFreeFolderWithSettingsTheModuleReadsAsAsked) {
         {{"Note \xE2\x99\xAA"}, "the font's glyph of a line end"},
         {{"Moss", "--box", "green"}, "--box green: not six hexadecimal digits RRGGBB"},
         {{"Moss", "--show", "l+r"}, "L and R together stop the module"},
+        {{"Moss", "--show", "l+r", "--force"}, "L and R together stop the module"},
+        {{"Moss", "--show", "square+l"}, "the first tap of R to step is L and R together"},
+        {{"Moss", "--show", "r"}, "it steps to the next profile as soon as it opens"},
         {{"Moss", "--position", "400,10"}, "--position 400,10: expected X,Y"},
         {{"Moss", "--picture", root + "/none.png"}, "none.png"},
     };

@@ -63,4 +63,24 @@ std::string buttonNames(uint32_t buttons) {
     return names.empty() ? "none" : names;
 }
 
+std::optional<std::string> triggerTrap(uint32_t showButtons) {
+    const bool l = (showButtons & BUTTON_L_TRIGGER) != 0;
+    const bool r = (showButtons & BUTTON_R_TRIGGER) != 0;
+    if (l && r) {
+        return "L and R together stop the module: the first time the overlay opens while this "
+               "profile is active, the module stops until the console restarts";
+    }
+    if (l) {
+        return "L is held whenever the overlay is open, so it never leaves the active profile, "
+               "and the first tap of R to step is L and R together, which stops the module until "
+               "the console restarts";
+    }
+    if (r) {
+        return "R is held whenever the overlay is open, so it steps to the next profile as soon "
+               "as it opens and every quarter second after, and letting go switches to whichever "
+               "profile it reached";
+    }
+    return std::nullopt;
+}
+
 }  // namespace quern

@@ -15,4 +15,8 @@ std::optional<uint32_t> buttonByName(std::string_view name);
 // order of the settings file's letters); "none" for 0.
 std::string buttonNames(uint32_t buttons);
 
+// What L or R among the show buttons does to the player, in words, since the overlay reads those
+// triggers while the show buttons are held; none when the show buttons hold neither.
+std::optional<std::string> triggerTrap(uint32_t showButtons);
+
 }  // namespace quern

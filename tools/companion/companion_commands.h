@@ -79,6 +79,7 @@ struct ProfileOptions {
     std::optional<std::string> position;  // "X,Y"
     bool switchOnPress = false;
     bool switchOnRelease = false;  // edit only
+    bool force = false;            // show buttons with L or R, their consequence said
 };
 // Makes the next free stored profile folder with the settings and picture asked for, reads it
 // back with the module's own reader and checks it. 0 done, 1 failed (nothing is left behind),

@@ -179,7 +179,7 @@ std::vector<FirmwareCopied> syncFirmware(const fs::path& root,
                                          const std::function<void()>& beforeEach) {
     requireStick(root);
     sim::MemoryStick stick(root, ListingOrder::AsStored);
-    const StickLock lock(stick);
+    const StickLock lock(stick, "copied");
     if (readIntentRecord(stick)) {
         throw std::runtime_error(root.string() +
                                  ": an interrupted switch must be put right first (quern switch "

@@ -87,7 +87,7 @@ Color32 colorOption(const char* option, const std::string& value) {
 }
 
 // Button names joined by "+" as the letters of "ctrl-show".
-std::pair<ButtonMask, std::string> showOption(const std::string& value) {
+std::pair<ButtonMask, std::string> showOption(const std::string& value, bool force) {
     ButtonMask buttons = 0;
     std::string letters;
     std::istringstream names(value);
@@ -114,10 +114,13 @@ std::pair<ButtonMask, std::string> showOption(const std::string& value) {
         throw UsageError("--show: name at least one button, e.g. square or select+up");
     }
     constexpr ButtonMask L_AND_R = BUTTON_L_TRIGGER | BUTTON_R_TRIGGER;
-    if ((buttons & L_AND_R) == L_AND_R) {
-        throw UsageError("--show " + value +
-                         ": L and R together stop the module, so the overlay would stop it the "
-                         "first time it opens");
+    if (const auto trap = triggerTrap(buttons);
+        trap && ((buttons & L_AND_R) == L_AND_R || !force)) {
+        throw UsageError("--show " + companion::printable(value) + ": " + *trap +
+                         ((buttons & L_AND_R) == L_AND_R
+                              ? ""
+                              : "; choose show buttons without L and R, or give --force if that "
+                                "is what you mean"));
     }
     return {buttons, letters};
 }
@@ -153,7 +156,7 @@ Settings settingsOf(const ProfileOptions& options) {
         settings.text = colorOption("--text", *options.text);
     }
     if (options.show) {
-        std::tie(settings.show, settings.showLetters) = showOption(*options.show);
+        std::tie(settings.show, settings.showLetters) = showOption(*options.show, options.force);
     }
     if (options.position) {
         settings.position = positionOption(*options.position);
@@ -373,7 +376,7 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
         companion::requireStick(options.stick);
         requireWhole(options.stick);
         sim::MemoryStick stick(options.stick, sim::MemoryStick::ListingOrder::AsStored);
-        const companion::StickLock lock(stick);
+        const companion::StickLock lock(stick, "made");
         size_t profileFolders = 0;
         for (const companion::ProfileEntry& found : companion::profileEntries(stick)) {
             profileFolders += found.role != companion::EntryRole::File;

@@ -122,6 +122,18 @@ void requireStick(const fs::path& root) {
     sim::MemoryStick stick(root);
     const auto psp = stick.resolve("ms0:/PSP");
     if (!psp || !fs::is_directory(*psp)) {
+        // The PSP folder itself, given for the stick: its name or its save data shows it.
+        fs::path whole = fs::absolute(root).lexically_normal();
+        if (whole.filename().empty()) {
+            whole = whole.parent_path();
+        }
+        if (stick.resolve("ms0:/SAVEDATA") ||
+            sim::MemoryStick::sameNameIgnoringCase(whole.filename().string(), "PSP")) {
+            throw std::runtime_error(root.string() +
+                                     ": this is the PSP folder itself; give the folder that holds "
+                                     "it, the stick's root (" +
+                                     whole.parent_path().string() + ")");
+        }
         throw std::runtime_error(root.string() + ": not a Memory Stick (it has no PSP folder)");
     }
     if (const int error = stick.listHost("ms0:/PSP").error; error != 0) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "common/button_names.h"
 #include "companion/check/check.h"
 #include "companion/check/text.h"
 #include "companion/drawn_text.h"
@@ -417,12 +418,10 @@ class SettingsReader {
                 buttons |= LETTER_BUTTONS[letter];
             }
         }
-        constexpr ButtonMask L_AND_R = BUTTON_L_TRIGGER | BUTTON_R_TRIGGER;
-        if ((buttons & L_AND_R) == L_AND_R) {
+        if (const auto trap = triggerTrap(buttons)) {
             add(line, Severity::Problem,
-                "the show buttons hold L and R together, which is what stops the module: while "
-                "this profile is active, the first time the overlay opens the module stops until "
-                "the console restarts");
+                "the show buttons hold " + buttonNames(buttons) + ": " + *trap +
+                    "; choose buttons without L and R");
         }
         return buttons;
     }
