@@ -93,6 +93,12 @@ void Console::runUntil(uint64_t time) {
     clock_.advanceTo(time);
 }
 
+void Console::takeDueSleep() {
+    if (power_.sleepDue(clock_.now())) {
+        stick_.dropHandles();
+    }
+}
+
 void Console::delay(uint32_t microseconds) {
     const uint64_t wake = clock_.now() + microseconds;
     if (threads_.onConsoleThread()) {

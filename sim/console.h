@@ -17,6 +17,7 @@
 #include "faults.h"
 #include "loader.h"
 #include "memory_stick.h"
+#include "power.h"
 #include "threads.h"
 #include "trace.h"
 
@@ -42,6 +43,11 @@ class Console {
     Threads& threads() { return threads_; }
     Trace& trace() { return trace_; }
     Faults& faults() { return faults_; }
+    Power& power() { return power_; }
+
+    // Called as every system operation begins: a sleep whose time has come is taken first,
+    // unless the power lock holds it off, and the stick's open files and folders go with it.
+    void takeDueSleep();
 
     // Loader: finds the module's entry points through its export table. False when it has none.
     bool loadModule(const ModuleInfo& info);
@@ -80,6 +86,7 @@ class Console {
     Controller controller_;
     Trace trace_;
     Faults faults_;
+    Power power_;
     std::unique_ptr<LoadedModule> module_;
     std::multimap<uint64_t, std::function<void()>> timedActions_;
     std::vector<uint64_t> moduleStopTimes_;

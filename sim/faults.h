@@ -15,6 +15,7 @@ constexpr int ERROR_IO = static_cast<int>(0x80010005);
 constexpr int ERROR_BAD_DESCRIPTOR = static_cast<int>(0x80010009);
 constexpr int ERROR_ACCESS = static_cast<int>(0x8001000D);
 constexpr int ERROR_EXISTS = static_cast<int>(0x80010011);
+constexpr int ERROR_NO_DEVICE = static_cast<int>(0x80010013);
 constexpr int ERROR_NOT_DIRECTORY = static_cast<int>(0x80010014);
 constexpr int ERROR_INVALID = static_cast<int>(0x80010016);
 constexpr int ERROR_TOO_MANY_FILES = static_cast<int>(0x80010018);

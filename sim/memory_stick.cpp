@@ -488,6 +488,14 @@ int MemoryStick::renameLocated(const std::optional<Located>& from, const std::st
     return 0;
 }
 
+void MemoryStick::dropHandles() {
+    for (const auto& [fd, file] : files_) {
+        ::close(file.hostFd);
+    }
+    files_.clear();
+    listings_.clear();
+}
+
 std::optional<std::string> MemoryStick::openFilePath(int fd) const {
     const auto file = files_.find(fd);
     return file == files_.end() ? std::nullopt : std::optional<std::string>(file->second.stickPath);

@@ -63,6 +63,8 @@ class MemoryStick {
     int64_t filePosition(int fd) const;
     int listingEntriesDelivered(int fd) const;
     size_t openDescriptorCount() const { return files_.size() + listings_.size(); }
+    // What a sleep of the console does: every open file and folder is gone.
+    void dropHandles();
 
     // ---- For the tools, which look at the stick as a PC sees it --------------------------------
 

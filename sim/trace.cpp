@@ -27,6 +27,9 @@ constexpr std::array<std::string_view, static_cast<size_t>(Call::Count)> CALL_NA
     "sceIoDread",
     "sceIoDclose",
     "sceIoRename",
+    "sceUsbGetState",
+    "sceKernelPowerLock",
+    "sceKernelPowerUnlock",
 };
 
 constexpr size_t RECORDS_RESERVED = size_t{1} << 17;

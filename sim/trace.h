@@ -35,6 +35,9 @@ enum class Call : uint8_t {
     IoDread,
     IoDclose,
     IoRename,
+    UsbGetState,
+    PowerLock,
+    PowerUnlock,
     Count,
 };
 

@@ -53,7 +53,9 @@ FORBIDDEN_IMPORTS = [
     (re.compile(r"^__gxx_personality"), "needs stack unwinding"),
 ]
 
-_DECLARATION = re.compile(r"^\s*[A-Za-z_][\w\s\*]*?\b([A-Za-z_]\w*)\s*\(")
+# A declaration, with or without the attribute that makes an optional operation weak.
+_DECLARATION = re.compile(
+    r"^\s*(?:__attribute__\(\(weak\)\)\s+)?[A-Za-z_][\w\s\*]*?\b([A-Za-z_]\w*)\s*\(")
 
 
 def read_system_operations(header_path):

@@ -150,7 +150,8 @@ class Command(Fixture):
     def test_reads_every_system_operation_of_the_header(self):
         names = console_limits.read_system_operations(HERE.parent / "src/platform/system_operations.h")
         self.assertTrue({"sceKernelCreateThread", "sceIoOpen", "sceIoLseek", "sceKernelLibcClock",
-                         "sceIoRename"} <= names)
+                         "sceIoRename", "sceUsbGetState", "sceKernelPowerLock",
+                         "sceKernelPowerUnlock"} <= names)
         self.assertTrue(all(name.startswith("sce") for name in names), names)
 
 

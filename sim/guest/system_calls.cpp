@@ -311,6 +311,20 @@ void ioRename(Impl& self, Cpu& cpu, const std::string& name) {
     });
 }
 
+void usbGetState(Impl&, Cpu& cpu, const std::string&) {
+    result(cpu, sceUsbGetState());
+}
+
+void powerLock(Impl& self, Cpu& cpu, const std::string& name) {
+    withArguments(self, cpu, name,
+                  [&](Arguments& a) { result(cpu, sceKernelPowerLock(a.integer())); });
+}
+
+void powerUnlock(Impl& self, Cpu& cpu, const std::string& name) {
+    withArguments(self, cpu, name,
+                  [&](Arguments& a) { result(cpu, sceKernelPowerUnlock(a.integer())); });
+}
+
 struct Operation {
     const char* library;
     const char* name;
@@ -335,6 +349,9 @@ constexpr Operation OPERATIONS[] = {
     {"IoFileMgrForUser", "sceIoDread", ioDread},
     {"IoFileMgrForUser", "sceIoDclose", ioDclose},
     {"IoFileMgrForUser", "sceIoRename", ioRename},
+    {"sceUsb", "sceUsbGetState", usbGetState},
+    {"sceSuspendForUser", "sceKernelPowerLock", powerLock},
+    {"sceSuspendForUser", "sceKernelPowerUnlock", powerUnlock},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 # The system libraries the module calls, with the identifiers of their functions: the console's
-# side of the operations declared in system_operations.h, one stub for each.
+# side of the operations declared in system_operations.h, one stub for each. The first five are
+# the libraries every game has; sceUsb and sceSuspendForUser are asked only around a switch.
 
 #include "import_macros.inc"
 
@@ -28,3 +29,10 @@
 
     IMPORT_LIBRARY UtilsForUser, 1
     IMPORT_FUNCTION sceKernelLibcClock, 0x91E4F6A7
+
+    IMPORT_LIBRARY sceUsb, 1
+    IMPORT_FUNCTION sceUsbGetState, 0xC21645A4
+
+    IMPORT_LIBRARY sceSuspendForUser, 2
+    IMPORT_FUNCTION sceKernelPowerLock, 0xEADB1BD7
+    IMPORT_FUNCTION sceKernelPowerUnlock, 0x3AEE7261

@@ -109,4 +109,20 @@ int sceIoDclose(int fd);
 // Renames a file or folder; negative on error.
 int sceIoRename(const char* oldPath, const char* newPath);
 
+// ---- sceUsb and sceSuspendForUser: the stick the console's alone around a switch --------------
+// Beyond the five libraries above, and optional: weak, so that a host that does not supply them
+// links all the same and the module takes their absence as the console's own answers (no USB
+// driver loaded, no lock to hold).
+
+// The state bit of the USB driver while USB mass storage is on: a PC may have the Memory Stick's
+// file system mounted, and does not expect anyone else to change it.
+constexpr int USB_STATE_ACTIVATED = 0x200;
+
+// The USB driver's state; negative when its library is not loaded (as in most games).
+__attribute__((weak)) int sceUsbGetState(void);
+// Holds off the console's sleep (and so the stick's being mounted afresh) until the matching
+// unlock; `type` 0. 0 on success.
+__attribute__((weak)) int sceKernelPowerLock(int type);
+__attribute__((weak)) int sceKernelPowerUnlock(int type);
+
 }  // extern "C"

@@ -76,6 +76,38 @@ bool wouldLeaveFirmwareBehind(const char* folder) {
     return false;
 }
 
+// True while USB mass storage is on. A driver that does not answer (its library not loaded, as
+// in most games) means no USB, as the console itself has it.
+bool usbStorageActive() {
+    if (sceUsbGetState == nullptr) {
+        return false;
+    }
+    const int state = sceUsbGetState();
+    return state >= 0 && (state & USB_STATE_ACTIVATED) != 0;
+}
+
+// The two renames of a switch to `folder`, the active folder going to SAVEDATA_<firstFree> or the
+// next free name, and the first taken back when the second fails.
+void renameFolders(const char* folder, int32_t firstFree) {
+    char activePath[PATH_BUFFER_SIZE];
+    char storedPath[PATH_BUFFER_SIZE];
+    char chosenPath[PATH_BUFFER_SIZE];
+    snprintf(activePath, sizeof activePath, ROOT_DIR "%s", ACTIVE_FOLDER);
+    const bool movedAside = moveActiveFolderAside(firstFree, activePath, storedPath);
+
+    // The chosen folder is renamed whatever became of the active one: after an earlier switch
+    // that stopped half-way there is no active folder, and this is what gives the stick one
+    // again. The stick refuses to rename onto an existing folder, so nothing can be merged.
+    snprintf(chosenPath, sizeof chosenPath, ROOT_DIR "%s", folder);
+    if (sceIoRename(chosenPath, activePath) >= 0 || !movedAside) {
+        return;
+    }
+    // Half a switch would leave no active save data: the game would find none and the player
+    // would think it lost. Put the active folder back. Should that fail too, every folder still
+    // exists under some name and the next scan lists it; a further rename could only guess.
+    sceIoRename(storedPath, activePath);
+}
+
 }  // namespace
 
 int32_t findFreeNumber(int32_t first) {
@@ -102,21 +134,15 @@ void switchToProfile(uint32_t index) {
         return;
     }
 
-    char activePath[PATH_BUFFER_SIZE];
-    char storedPath[PATH_BUFFER_SIZE];
-    char chosenPath[PATH_BUFFER_SIZE];
-    snprintf(activePath, sizeof activePath, ROOT_DIR "%s", ACTIVE_FOLDER);
-    const bool movedAside = moveActiveFolderAside(firstFree, activePath, storedPath);
-
-    // The chosen folder is renamed whatever became of the active one: after an earlier switch
-    // that stopped half-way there is no active folder, and this is what gives the stick one
-    // again. The stick refuses to rename onto an existing folder, so nothing can be merged.
-    snprintf(chosenPath, sizeof chosenPath, ROOT_DIR "%s", chosen.folder);
-    if (sceIoRename(chosenPath, activePath) >= 0 || !movedAside) {
-        return;
+    // The stick must be the console's alone while it changes: not a PC's over USB, and not taken
+    // away by a sleep between the renames, after which it is mounted afresh and the second
+    // rename and the undo could both fail.
+    const bool locked = sceKernelPowerLock != nullptr && sceKernelPowerUnlock != nullptr &&
+                        sceKernelPowerLock(0) >= 0;
+    if (!usbStorageActive()) {
+        renameFolders(chosen.folder, firstFree);
     }
-    // Half a switch would leave no active save data: the game would find none and the player
-    // would think it lost. Put the active folder back. Should that fail too, every folder still
-    // exists under some name and the next scan lists it; a further rename could only guess.
-    sceIoRename(storedPath, activePath);
+    if (locked) {
+        sceKernelPowerUnlock(0);
+    }
 }

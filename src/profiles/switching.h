@@ -15,6 +15,7 @@ int32_t findFreeNumber(int32_t first);
 // Renames "SAVEDATA" to the first free SAVEDATA_n (the next free one while the stick answers
 // that the name exists) and entry `index`'s folder to "SAVEDATA"; takes the first rename back
 // when the second fails. Does nothing for entry 0, a free entry, an index of MAX_PROFILES or
-// more, when the table leaves no name free, or when the active folder holds a firmware folder
-// (FIRMWARE_FOLDERS) that the chosen one lacks.
+// more, when the table leaves no name free, when the active folder holds a firmware folder
+// (FIRMWARE_FOLDERS) that the chosen one lacks, or while USB mass storage is on. The renames and
+// the undo run under the power lock, so that no sleep comes between them.
 void switchToProfile(uint32_t index);

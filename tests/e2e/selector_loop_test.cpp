@@ -411,6 +411,35 @@ TEST_F(SelectorLoopTest, ModuleStopDuringTheCommitPassEndsTheWorkerWithoutSwitch
     EXPECT_EQ(stick.snapshot(), before);
 }
 
+// A sleep asked for between the two renames of a switch made with the overlay waits until both
+// are done: the stick keeps its SAVEDATA, and the sleep comes after.
+TEST_F(SelectorLoopTest, ASleepDuringTheSwitchComesOnlyOnceTheRenamesAreDone) {
+    stick.saveFolder("SAVEDATA");
+    stick.saveFolder("SAVEDATA_A");
+    console.clock().setFileOperationCost(150);
+    console.controller().press(15 * SECOND, SQUARE);
+    console.controller().tap(15 * SECOND + 200 * MS, R, 50 * MS);
+    console.controller().release(15 * SECOND + 500 * MS, SQUARE);
+    // The power switch, as the first rename is made (the module file's run asks at that time).
+    uint64_t firstRename = 0;
+    console.stick().setRenameObserver([&](std::string_view, std::string_view, int) {
+        if (firstRename == 0) {
+            firstRename = console.clock().now();
+            console.power().requestSleepAt(firstRename);
+        }
+    });
+    start();
+    console.runUntil(17 * SECOND);
+
+    EXPECT_EQ(renames(), (std::vector<std::string>{renamed("SAVEDATA", "SAVEDATA_0"),
+                                                   renamed("SAVEDATA_A", "SAVEDATA")}));
+    EXPECT_EQ(stick.pspFolders(), (std::vector<std::string>{"SAVEDATA", "SAVEDATA_0"}));
+    EXPECT_EQ(console.power().sleepsTaken(), 1) << "taken once the lock was let go";
+    const auto unlock = console.trace().recordsOf(Call::PowerUnlock);
+    ASSERT_EQ(unlock.size(), 1u);
+    EXPECT_GT(unlock[0].time, firstRename);
+}
+
 // A switch on a stick that fights back, through the whole worker: the renames it makes, and the
 // folders under PSP/ afterwards.
 struct StubbornStick {
@@ -422,6 +451,7 @@ struct StubbornStick {
     std::vector<std::string> after;
     std::vector<std::string> firmwareIn = {};  // folders holding the custom firmware's own folder
     const char* listingFault = nullptr;        // listings of paths with this part are refused
+    bool usbStorageOn = false;                 // USB mass storage on from the start
 };
 
 class StubbornStickTest : public SelectorLoopTest,
@@ -447,6 +477,9 @@ TEST_P(StubbornStickTest, TheSwitchNeverLeavesTheStickWithoutItsActiveFolder) {
     }
     if (c.listingFault != nullptr) {
         console.faults().failListingOpen(c.listingFault);
+    }
+    if (c.usbStorageOn) {
+        console.power().setUsb(0, sim::Power::Usb::StorageOn);
     }
     console.controller().press(15 * SECOND, SQUARE);
     console.controller().tap(15 * SECOND + 200 * MS, R, 50 * MS);
@@ -508,7 +541,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {renamed("SAVEDATA", "SAVEDATA_0"), renamed("SAVEDATA_A", "SAVEDATA")},
                       {"SAVEDATA", "SAVEDATA_0"},
                       {"SAVEDATA"},
-                      "ARK_01234"}),
+                      "ARK_01234"},
+        StubbornStick{"usb mass storage on: nothing is renamed",
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {},
+                      0,
+                      {},
+                      {"SAVEDATA", "SAVEDATA_A"},
+                      {},
+                      nullptr,
+                      true}),
     [](const ::testing::TestParamInfo<StubbornStick>& test) {
         std::string name = test.param.what;
         std::string identifier;

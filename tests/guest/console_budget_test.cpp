@@ -32,10 +32,11 @@ constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL = 2.8;
 // from shifted halves: 4.87 for the 16-bit overlay frame, 4.96 for the splash; 5.41 and 4.96
 // in 32-bit rows of 600.
 constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE = 5.5;
-// .text and .rodata of the file, the 2,048-byte font included: 12,548 bytes. The unrolled copy
+// .text and .rodata of the file, the 2,048-byte font included: 12,908 bytes. The unrolled copy
 // and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats and other
-// row widths about 3,500.
-constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 12 * 1024 + 512;
+// row widths about 3,500, and what keeps a switch safe on today's consoles (the firmware folder,
+// USB mass storage, the power lock, with their names and import stubs) about 360.
+constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 13 * 1024;
 
 struct Layout {
     int pixelFormat;

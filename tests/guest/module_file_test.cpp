@@ -43,8 +43,10 @@ TEST(ModuleFile, FindsTheRecordsEntryPointsAndImportsOfTheShippedFile) {
                                                       {"ThreadManForUser", 3},
                                                       {"UtilsForUser", 1},
                                                       {"sceCtrl", 1},
-                                                      {"sceDisplay", 3}}));
-    EXPECT_EQ(image.stubsEnd - image.stubsBegin, 16u * 8);
+                                                      {"sceDisplay", 3},
+                                                      {"sceSuspendForUser", 2},
+                                                      {"sceUsb", 1}}));
+    EXPECT_EQ(image.stubsEnd - image.stubsBegin, 19u * 8);
     EXPECT_EQ(image.memory.size(), file.segmentMemorySize());
     EXPECT_GT(image.sizeOf(sim::ModuleSection::Kind::Code), 0u);
     EXPECT_GT(image.sizeOf(sim::ModuleSection::Kind::Zeroed), sizeof(Profile) * MAX_PROFILES);

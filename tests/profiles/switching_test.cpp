@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,73 @@ TEST_F(SwitchingTest, NoSwitchLeavesTheActiveSaveDataWithoutTheFirmwareFolderItH
             << "every listing opened to ask is closed at once";
         EXPECT_EQ(console.stick().openDescriptorCount(), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// While USB mass storage is on, a PC may have the stick mounted: the module renames nothing. A
+// driver that does not answer (its library not loaded) means no USB.
+TEST_F(SwitchingTest, NothingIsRenamedWhileUsbMassStorageIsOn) {
+    struct UsbCase {
+        const char* label;
+        std::optional<sim::Power::Usb> usb;  // none: the library is not loaded
+        bool switched;
+    };
+    const std::vector<UsbCase> cases = {
+        {"the USB library not loaded", std::nullopt, true},
+        {"loaded, mass storage off", sim::Power::Usb::Off, true},
+        {"mass storage on", sim::Power::Usb::StorageOn, false},
+    };
+    for (const UsbCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(stick.path("PSP"));
+        stick.folder("PSP");
+        makeFolders({"SAVEDATA", "SAVEDATA_1"});
+        console.power().setUsb(console.clock().now(), c.usb.value_or(sim::Power::Usb::NotLoaded));
+        scanProfiles();
+        const Snapshot before = stick.snapshot();
+        console.trace().clear();
+
+        switchToProfile(1);
+
+        const std::vector<Rename> expected = {{"SAVEDATA", "SAVEDATA_0", true},
+                                              {"SAVEDATA_1", "SAVEDATA", true}};
+        EXPECT_EQ(describe(renamesMade()), describe(c.switched ? expected : std::vector<Rename>{}));
+        EXPECT_EQ(stick.snapshot(), c.switched ? afterRenames(before, expected) : before);
+        EXPECT_EQ(console.trace().count(Call::UsbGetState), 1u);
+        EXPECT_EQ(console.trace().count(Call::PowerLock), console.trace().count(Call::PowerUnlock))
+            << "an unlock follows every lock";
+    }
+}
+
+// The renames, and the undo of the first, run under the power lock: a sleep asked for between
+// them waits until they are done.
+TEST_F(SwitchingTest, ASleepAskedForDuringTheSwitchWaitsUntilItIsWhole) {
+    makeFolders({"SAVEDATA", "SAVEDATA_1"});
+    stick.file("PSP/SAVEDATA_0", "a file: the first name is refused, so three renames");
+    console.clock().setFileOperationCost(100);
+    scanProfiles();
+    console.trace().clear();
+    console.power().requestSleepAt(console.clock().now() + 250);  // after the first rename
+
+    switchToProfile(1);
+
+    std::vector<Call> calls;
+    for (const auto& record : console.trace().records()) {
+        if (record.call != Call::IoDopen && record.call != Call::IoDclose) {
+            calls.push_back(record.call);
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<Call>{Call::PowerLock, Call::UsbGetState, Call::IoRename,
+                                        Call::IoRename, Call::IoRename, Call::PowerUnlock}));
+    EXPECT_EQ(describe(renamesMade()), describe({{"SAVEDATA", "SAVEDATA_0", false},
+                                                 {"SAVEDATA", "SAVEDATA_2", true},
+                                                 {"SAVEDATA_1", "SAVEDATA", true}}));
+    EXPECT_EQ(console.power().sleepsTaken(), 0) << "held off until the unlock";
+    EXPECT_EQ(scanProfiles(), 0);
+    EXPECT_EQ(console.power().sleepsTaken(), 1) << "taken at the next call";
 }
 
 }  // namespace

@@ -282,6 +282,7 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
     const bool repaints = shown.gameRepaints();
     const std::vector<uint32_t> gamePicture = shown.gamePicture();
     const std::vector<uint64_t> stops = played.moduleStopTimes();
+    const sim::Power power = played.power();
     console_.reset();
     pc.stickAfter = stick_.snapshot();
 
@@ -310,6 +311,12 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
             [&file](const sim::Frame& frame) { keepIfChanged(file.frames, frame); });
         for (const uint64_t stop : stops) {
             console.stopModuleAt(stop);
+        }
+        for (const auto& [time, usb] : power.usbTimeline()) {
+            console.power().setUsb(time, usb);
+        }
+        for (const uint64_t time : power.sleepRequests()) {
+            console.power().requestSleepAt(time);
         }
         console.startModule(static_cast<uint32_t>(startArguments_.size()),
                             startArguments_.empty() ? nullptr : startArguments_.data());

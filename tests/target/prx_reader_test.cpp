@@ -211,6 +211,9 @@ TEST_F(PrxFile, EachImportEntryWithItsLibraryNidsAndStubs) {
         {"ThreadManForUser",
          {"sceKernelCreateThread", "sceKernelStartThread", "sceKernelDelayThread"}},
         {"UtilsForUser", {"sceKernelLibcClock"}},
+        // Asked only around a switch: USB mass storage, and the lock that holds off a sleep.
+        {"sceUsb", {"sceUsbGetState"}},
+        {"sceSuspendForUser", {"sceKernelPowerLock", "sceKernelPowerUnlock"}},
     };
     const auto stubs = prx.section(".lib.stub");
     ASSERT_TRUE(stubs);

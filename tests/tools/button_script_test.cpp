@@ -28,6 +28,9 @@ TEST(ButtonScript, ReadsEveryKindOfLine) {
         "13.25s press up+Cross\n"
         "\t14s   release square\n"
         "15s release all\n"
+        "16s usb on\n"
+        "17s USB off\n"
+        "18s sleep\n"
         "20s stop\n"
         "30s end\n"
         "# comments after the end are fine\n",
@@ -49,7 +52,10 @@ TEST(ButtonScript, ReadsEveryKindOfLine) {
          "press up+Cross"},
         {14'000'000, ScriptAction::Release, BUTTON_SQUARE, 0, 7, "release square"},
         {15'000'000, ScriptAction::Release, 0xFFFFFFFF, 0, 8, "release all"},
-        {20'000'000, ScriptAction::Stop, 0, 0, 9, "stop"},
+        {16'000'000, ScriptAction::UsbOn, 0, 0, 9, "usb on"},
+        {17'000'000, ScriptAction::UsbOff, 0, 0, 10, "USB off"},
+        {18'000'000, ScriptAction::Sleep, 0, 0, 11, "sleep"},
+        {20'000'000, ScriptAction::Stop, 0, 0, 12, "stop"},
     };
     ASSERT_EQ(script.events.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -103,9 +109,15 @@ TEST(ButtonScript, EachBadLineIsReportedWithItsFileLineAndWhatWasExpected) {
          "s.txt:1: expected a time such as 12.5s or 800ms (or +250ms after the line before) at the "
          "start of the "
          "line, got \"12.1234567s\""},
-        {"12s", "s.txt:1: expected hold, tap, press, release, stop or end after the time"},
+        {"12s",
+         "s.txt:1: expected hold, tap, press, release, usb on, usb off, sleep, stop or end after "
+         "the time"},
         {"12s jump",
-         "s.txt:1: expected hold, tap, press, release, stop or end after the time, got \"jump\""},
+         "s.txt:1: expected hold, tap, press, release, usb on, usb off, sleep, stop or end after "
+         "the time, got \"jump\""},
+        {"12s usb", "s.txt:1: expected on or off after usb"},
+        {"12s usb maybe", "s.txt:1: expected on or off after usb"},
+        {"12s sleep now", "s.txt:1: unexpected \"now\" after \"12s sleep\""},
         {"12s hold", "s.txt:1: expected buttons after \"hold\", such as square or l+r"},
         {"12s hold sqare",
          "s.txt:1: unknown button \"sqare\"; expected select, start, up, right, down, left, l, r, "

@@ -11,6 +11,7 @@
 #include "platform/system_operations.h"
 #include "profiles/profile_table.h"
 #include "profiles/settings_file.h"
+#include "profiles/switching.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct FakeSystem {
     std::string file;
     size_t position = 0;
     int vblankWaits = 0;
+    std::vector<std::string> renames;
     std::vector<Color32> framebuffer = std::vector<Color32>(512 * 272, 0);
 };
 FakeSystem fake;
@@ -89,8 +91,9 @@ int sceIoDread(int, IoDirEntry*) {
 int sceIoDclose(int) {
     return 0;
 }
-int sceIoRename(const char*, const char*) {
-    return -1;
+int sceIoRename(const char* from, const char* to) {
+    fake.renames.push_back(std::string(from) + " -> " + to);
+    return 0;
 }
 }
 
@@ -107,6 +110,18 @@ TEST(OtherPort, TheModuleRunsOnAnyImplementationOfTheSystemOperations) {
     drawSelector(0);
     EXPECT_EQ(fake.vblankWaits, 1);
     EXPECT_EQ(fake.framebuffer[(20 + 41) * 512 + 11], 0xFF00FF00u) << "the name box's fill";
+}
+
+// A port without the USB driver and the power lock, which few ports have: the switch is made
+// without asking for them.
+TEST(OtherPort, ASwitchNeedsNeitherTheUsbDriverNorThePowerLock) {
+    ASSERT_TRUE(sceUsbGetState == nullptr && sceKernelPowerLock == nullptr);
+    clearProfileTable();
+    loadProfile("SAVEDATA", 0);
+    loadProfile("SAVEDATA_7", 1);
+    switchToProfile(1);
+    EXPECT_EQ(fake.renames, (std::vector<std::string>{"ms0:/PSP/SAVEDATA -> ms0:/PSP/SAVEDATA_0",
+                                                      "ms0:/PSP/SAVEDATA_7 -> ms0:/PSP/SAVEDATA"}));
 }
 
 }  // namespace

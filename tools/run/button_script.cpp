@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::string_view BUTTON_LIST =
     "select, start, up, right, down, left, l, r, triangle, circle, cross or square";
-constexpr std::string_view ACTION_LIST = "hold, tap, press, release, stop or end";
+constexpr std::string_view ACTION_LIST =
+    "hold, tap, press, release, usb on, usb off, sleep, stop or end";
 constexpr std::string_view TIME_EXAMPLE = "a time such as 12.5s or 800ms";
 
 std::string lowered(std::string_view text) {
@@ -169,6 +170,16 @@ class Parser {
             }
         } else if (action == "stop") {
             event.action = ScriptAction::Stop;
+        } else if (action == "sleep") {
+            event.action = ScriptAction::Sleep;
+        } else if (action == "usb") {
+            const std::string state = words.size() > 2 ? lowered(words[2]) : "";
+            if (state != "on" && state != "off") {
+                fail(number, "expected on or off after usb");
+                return;
+            }
+            event.action = state == "on" ? ScriptAction::UsbOn : ScriptAction::UsbOff;
+            used = 3;
         } else if (action == "end") {
             endLine_ = number;
         } else {

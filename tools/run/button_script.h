@@ -23,6 +23,9 @@ enum class ScriptAction {
     Release,  // the buttons come up
     Tap,      // the buttons go down and come up again after `duration`
     Stop,     // module_stop
+    UsbOn,    // USB mass storage turned on in the system menu: a PC may have the stick
+    UsbOff,   // and off again (the USB library stays loaded)
+    Sleep,    // the console put to sleep and woken at once
 };
 
 struct ScriptEvent {

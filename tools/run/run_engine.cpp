@@ -137,6 +137,15 @@ void playScript(sim::Console& console, const ButtonScript& script) {
             case ScriptAction::Stop:
                 console.stopModuleAt(event.time);
                 break;
+            case ScriptAction::UsbOn:
+                console.power().setUsb(event.time, sim::Power::Usb::StorageOn);
+                break;
+            case ScriptAction::UsbOff:
+                console.power().setUsb(event.time, sim::Power::Usb::Off);
+                break;
+            case ScriptAction::Sleep:
+                console.power().requestSleepAt(event.time);
+                break;
         }
     }
 }
