@@ -96,7 +96,8 @@ std::optional<uint32_t> parseHexColor(const std::string& text) {
 
 int listCommand(const ListOptions& options, std::ostream& out, std::ostream& err) {
     try {
-        const companion::StickProfiles profiles = companion::readProfiles(options.stick);
+        const companion::StickProfiles profiles = companion::readProfiles(
+            options.stick, companion::ListingOrder::AsStored, companion::WithSaves::Yes);
         warnOfInterruptedSwitch(options.stick, "list", err);
         if (options.json) {
             out << companion::jsonText(companion::profilesJson(profiles)) << "\n";

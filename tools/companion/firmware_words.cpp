@@ -9,16 +9,8 @@ namespace quern::companion {
 
 // "3 files, 2.1 MB".
 std::string sizeText(const FolderSummary& summary) {
-    char bytes[32];
-    if (summary.bytes >= 1024 * 1024) {
-        std::snprintf(bytes, sizeof bytes, "%.1f MB", summary.bytes / (1024.0 * 1024.0));
-    } else if (summary.bytes >= 1024) {
-        std::snprintf(bytes, sizeof bytes, "%.1f KB", summary.bytes / 1024.0);
-    } else {
-        std::snprintf(bytes, sizeof bytes, "%llu bytes",
-                      static_cast<unsigned long long>(summary.bytes));
-    }
-    return std::to_string(summary.files) + (summary.files == 1 ? " file, " : " files, ") + bytes;
+    return std::to_string(summary.files) + (summary.files == 1 ? " file, " : " files, ") +
+           bytesText(summary.bytes);
 }
 
 std::string syncSummary(const std::vector<FirmwareFolder>& found) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -308,6 +309,18 @@ HostFd openOrMakeFolder(const sim::MemoryStick& stick, std::string_view path) {
 }
 
 }  // namespace
+
+std::string bytesText(uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
+    } else if (bytes >= 1024) {
+        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
+    } else {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    }
+    return text;
+}
 
 FolderSummary summarizeFolder(const sim::MemoryStick& stick, std::string_view folder) {
     const HostFd fd = openFolder(stick, folder);

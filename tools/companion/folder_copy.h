@@ -20,6 +20,9 @@ struct FolderSummary {
     std::time_t newest = 0;  // the latest change of a file or folder in it
 };
 
+// "1.2 MB", "800.0 KB", "12 bytes".
+std::string bytesText(uint64_t bytes);
+
 // The folder at stick path `folder` ("ms0:/PSP/SAVEDATA/ARK_01234"). Throws std::runtime_error
 // naming the entry when the folder, or anything in it, is not a plain file or folder (a link, a
 // FIFO, a device) or cannot be read.

@@ -13,6 +13,7 @@
 
 #include "common/button_names.h"
 #include "companion/drawn_text.h"
+#include "companion/folder_copy.h"
 #include "pictures/bmp_reader.h"
 #include "platform/system_operations.h"
 #include "profiles/discovery.h"
@@ -74,6 +75,24 @@ std::vector<Rename> renamesOf(const sim::Trace& trace) {
                            static_cast<int>(record.result)});
     }
     return renames;
+}
+
+// Entry 0 is listed even when the stick has no SAVEDATA folder.
+bool hasFolder(const sim::MemoryStick& stick, int entry) {
+    const auto folder = stick.resolve(ROOT_DIR + std::string(profileTable[entry].folder));
+    return folder && fs::is_directory(*folder);
+}
+
+// "Monster Hunter (ULUS10391, 2 saves), Patapon (UCUS98711)".
+std::string gamesText(const ProfileSaves& saves) {
+    std::string text;
+    for (const SavedGame& game : gamesOf(saves)) {
+        text += (text.empty() ? "" : ", ") +
+                (game.title.empty() ? std::string() : printable(game.title) + " ") + "(" +
+                printable(game.gameId) +
+                (game.saves > 1 ? ", " + std::to_string(game.saves) + " saves" : "") + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -142,7 +161,7 @@ void requireStick(const fs::path& root) {
     }
 }
 
-StickProfiles readProfiles(const fs::path& root, ListingOrder order) {
+StickProfiles readProfiles(const fs::path& root, ListingOrder order, WithSaves withSaves) {
     requireStick(root);
     sim::Console console(root, order);
     scanProfiles();
@@ -150,7 +169,10 @@ StickProfiles readProfiles(const fs::path& root, ListingOrder order) {
     for (int i = 0; i < MAX_PROFILES; ++i) {
         if (profileTable[i].present) {
             profiles.entries.push_back(
-                {i, profileTable[i], pictureState(console.stick(), profileTable[i].folder)});
+                {i, profileTable[i], pictureState(console.stick(), profileTable[i].folder), {}});
+            if (withSaves == WithSaves::Yes && (i > 0 || hasFolder(console.stick(), i))) {
+                profiles.entries.back().saves = readSaves(console.stick(), profileTable[i].folder);
+            }
         }
     }
     const auto active = console.stick().resolve("ms0:/PSP/SAVEDATA");
@@ -181,6 +203,14 @@ void printProfiles(const StickProfiles& profiles, std::ostream& out) {
             << "    colours: border " << colorText(p.borderColor) << ", box "
             << colorText(p.boxColor) << ", text " << colorText(p.textColor) << "; picture "
             << pictureText(listed.picture) << (p.pictureBorder ? ", framed" : "") << "\n";
+        if (listed.saves) {
+            const size_t count = listed.saves->saves.size();
+            out << "    "
+                << (count == 0 ? std::string("no saves")
+                               : std::to_string(count) + (count == 1 ? " save" : " saves"))
+                << ", " << bytesText(listed.saves->bytes) << " on the stick"
+                << (count == 0 ? "" : ": " + gamesText(*listed.saves)) << "\n";
+        }
         if (listed.entry == 0) {
             out << "    overlay at (" << p.guiX << ", " << p.guiY << "), opened with "
                 << buttonNames(p.showButtons) << ", switches on "
@@ -214,6 +244,23 @@ nlohmann::json profilesJson(const StickProfiles& profiles) {
     for (const ListedProfile& listed : profiles.entries) {
         nlohmann::json entry = profileJson(listed.entry, listed.profile);
         entry["picture"] = pictureText(listed.picture);
+        if (listed.saves) {
+            entry["bytes"] = listed.saves->bytes;
+            entry["saves"] = nlohmann::json::array();
+            for (const SaveFolder& save : listed.saves->saves) {
+                nlohmann::json one = {{"folder", save.folder},
+                                      {"gameId", save.gameId},
+                                      {"gameTitle", save.gameTitle},
+                                      {"saveTitle", save.saveTitle},
+                                      {"detail", save.detail},
+                                      {"bytes", save.bytes},
+                                      {"icon", save.icon}};
+                if (!save.problem.empty()) {
+                    one["problem"] = save.problem;
+                }
+                entry["saves"].push_back(std::move(one));
+            }
+        }
         entries.push_back(std::move(entry));
     }
     nlohmann::json unlisted = nlohmann::json::array();

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion/saves/saves.h"
 #include "companion/stick_safety.h"
 #include "console.h"
 #include "module_types.h"
@@ -26,6 +27,7 @@ struct ListedProfile {
     int entry = 0;  // index in the module's table
     Profile profile{};
     PictureState picture = PictureState::Missing;
+    std::optional<ProfileSaves> saves;  // read when asked for
 };
 
 // A profile folder the module does not list, and why.
@@ -68,8 +70,11 @@ std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick);
 void requireStick(const std::filesystem::path& root);
 
 // The module's own table after a scan of the stick.
+// What each profile's folder holds is read too when `withSaves`.
+enum class WithSaves { No, Yes };
 StickProfiles readProfiles(const std::filesystem::path& root,
-                           ListingOrder order = ListingOrder::AsStored);
+                           ListingOrder order = ListingOrder::AsStored,
+                           WithSaves withSaves = WithSaves::No);
 
 // RRGGBB of a Color32, as the settings file writes it.
 std::string hexColor(Color32 color);

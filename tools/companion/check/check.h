@@ -80,6 +80,10 @@ std::vector<Finding> checkStick(
 void checkFirmware(const std::filesystem::path& root, sim::MemoryStick::ListingOrder order,
                    std::vector<Finding>& findings);
 
+// The saves in the profile folder `profile` whose PARAM.SFO is missing or damaged, and why.
+void checkSaves(const sim::MemoryStick& stick, const std::string& profile,
+                std::vector<Finding>& findings);
+
 // "file:line: problem: message" (or note), one line.
 std::string format(const Finding& finding);
 

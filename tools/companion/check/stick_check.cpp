@@ -204,6 +204,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
                         "(`quern switch --stick STICK PROFILE`, or the overlay)"});
     } else {
         checkFolder(stick, "SAVEDATA", findings);
+        checkSaves(stick, "SAVEDATA", findings);
     }
 
     std::vector<std::string> listed;
@@ -229,6 +230,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
             case companion::EntryRole::Listed:
                 listed.push_back(name);
                 checkFolder(stick, name, findings);
+                checkSaves(stick, name, findings);
                 break;
         }
     }

@@ -1,0 +1,163 @@
+// What is inside a profile: each save's PARAM.SFO read as the console's save-data browser reads
+// it (refused with a reason when it does not hold together), and the games `list` shows.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "companion/check/check.h"
+#include "companion/companion_commands.h"
+#include "companion/saves/param_sfo.h"
+#include "companion/saves/saves.h"
+#include "param_sfo_file.h"
+#include "temp_stick.h"
+
+namespace {
+
+using namespace quern;
+using testing_support::paramSfo;
+using testing_support::saveParamSfo;
+using testing_support::TempStick;
+
+std::string text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(ParamSfo, ReadsTheKeysTheBrowserShows) {
+    const auto bytes =
+        saveParamSfo("ULJM05500DATA00", "\xE3\x83\x91\xE3\x82\xBF\xE3\x83\x9D\xE3\x83\xB3",
+                     "Chapter 3", "Level 12\nForest");
+    const auto read = companion::readParamSfo(bytes);
+    ASSERT_TRUE(std::holds_alternative<companion::ParamSfo>(read)) << std::get<std::string>(read);
+    const auto& sfo = std::get<companion::ParamSfo>(read);
+    EXPECT_EQ(sfo.text("TITLE"), "\xE3\x83\x91\xE3\x82\xBF\xE3\x83\x9D\xE3\x83\xB3");
+    EXPECT_EQ(sfo.text("SAVEDATA_DETAIL"), "Level 12\nForest");
+    EXPECT_EQ(std::get<uint32_t>(sfo.values.at("PARENTAL_LEVEL")), 1u);
+    EXPECT_EQ(sfo.text("PARENTAL_LEVEL"), std::nullopt) << "a number is not a text";
+}
+
+// Each damage a hostile or broken file can hold, refused with its reason.
+TEST(ParamSfo, RefusesWhatDoesNotHoldTogether) {
+    const std::vector<uint8_t> good = paramSfo({{"TITLE", std::string("Game")}});
+    const auto spoiled = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> file = good;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            file[at + i] = bytes[i];
+        }
+        return file;
+    };
+    // Layout of `good`: header 0-19, one entry 20-35, keys at 36 ("TITLE\0" padded to 8), data
+    // at 44 (5 bytes in 8).
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "fewer than the 20 of its header"},
+        {"another format", spoiled(1, {'X'}), "signature"},
+        {"more entries than the file holds", spoiled(16, {0xFF, 0xFF, 0xFF, 0x0F}),
+         "entries run past the end"},
+        {"the key table inside the entries", spoiled(8, {24, 0, 0, 0}), "inside its entries"},
+        {"the data table past the end", spoiled(12, {0xFF, 0, 0, 0}), "past the end of the file"},
+        {"a key outside the key table", spoiled(20, {40, 0}), "outside the key table"},
+        {"a key not ended", spoiled(36, {'T', 'I', 'T', 'L', 'E', 'X', 'X', 'X'}), "not ended"},
+        {"a value past the end", spoiled(32, {0xF0, 0xFF, 0xFF, 0xFF}), "runs past the end"},
+        {"a value longer than its room", spoiled(24, {9, 0, 0, 0}), "runs past the end"},
+        {"a room that wraps", spoiled(28, {0xFF, 0xFF, 0xFF, 0xFF}), "runs past the end"},
+        {"an unknown kind", spoiled(22, {0x04, 0x08}), "unknown kind of value, 0x0804"},
+        {"a number of 5 bytes", spoiled(22, {0x04, 0x04}), "a number of 5 bytes"},
+        {"the same key twice", paramSfo({{"TITLE", std::string("A")}, {"TITLE", std::string("B")}}),
+         "given twice"},
+        {"far too large", std::vector<uint8_t>(companion::MAX_PARAM_SFO_BYTES + 1, 0),
+         "far more than a save's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = companion::readParamSfo(c.bytes);
+        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << "accepted";
+        EXPECT_NE(std::get<std::string>(read).find(c.reason), std::string::npos)
+            << std::get<std::string>(read);
+    }
+}
+
+// Three profiles: the active one with two saves of one game and one of another, a stored one
+// with a broken save and a save without PARAM.SFO, and an empty one.
+class SavesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stick.file("PSP/SAVEDATA/XELQ20110315/profile.infos", "name=Wren\n");
+        stick.file("PSP/SAVEDATA_1/XELQ20110315/profile.infos", "name=Moss\n");
+        stick.folder("PSP/SAVEDATA_2");
+        game("SAVEDATA", "ULUS10391DATA00", "Monster Hunter", "Village", 3000);
+        game("SAVEDATA", "ULUS10391DATA01", "Monster Hunter", "Hunt", 5000);
+        game("SAVEDATA", "UCUS98711SAVE00", "Patapon", "Day 4", 100);
+        stick.file("PSP/SAVEDATA/ARK_01234/FLASH0.ARK", "not a save");
+        stick.file("PSP/SAVEDATA_1/NPJH50505DATA00/PARAM.SFO", "\x00PSF truncated");
+        stick.file("PSP/SAVEDATA_1/NPJH50505DATA00/DATA.BIN", "data");
+        stick.file("PSP/SAVEDATA_1/ULES00151SAVE/DATA.BIN", "no description");
+    }
+
+    void game(const std::string& profile, const std::string& folder, const std::string& title,
+              const std::string& saveTitle, size_t dataBytes) {
+        const std::string path = "PSP/" + profile + "/" + folder;
+        stick.file(path + "/PARAM.SFO", text(saveParamSfo(folder, title, saveTitle, "")));
+        stick.file(path + "/ICON0.PNG", "icon");
+        stick.file(path + "/DATA.BIN", std::string(dataBytes, 'd'));
+    }
+
+    TempStick stick;
+};
+
+TEST_F(SavesTest, ListShowsEachProfilesGamesSavesAndSize) {
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(listCommand({stick.root()}, out, err), 0) << err.str();
+    const std::string listed = out.str();
+    EXPECT_NE(listed.find("    3 saves, 8.7 KB on the stick: Patapon (UCUS98711), Monster Hunter "
+                          "(ULUS10391, 2 saves)\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("    2 saves, "), std::string::npos) << listed;
+    EXPECT_NE(listed.find("    no saves, 0 bytes on the stick\n"), std::string::npos) << listed;
+
+    std::ostringstream json;
+    ASSERT_EQ(listCommand({stick.root(), true}, json, err), 0);
+    const auto profiles = nlohmann::json::parse(json.str()).at("profiles");
+    const auto& saves = profiles.at(0).at("saves");
+    ASSERT_EQ(saves.size(), 3u) << "the firmware's folder and the settings are not saves";
+    EXPECT_EQ(saves.at(0).at("gameTitle"), "Patapon");
+    EXPECT_EQ(saves.at(1).at("saveTitle"), "Village");
+    EXPECT_EQ(saves.at(1).at("icon"), true);
+    EXPECT_EQ(
+        saves.at(2).at("bytes").get<uint64_t>(),
+        5000u + text(saveParamSfo("ULUS10391DATA01", "Monster Hunter", "Hunt", "")).size() + 4);
+    const auto& broken = profiles.at(1).at("saves");
+    EXPECT_NE(broken.at(0).at("problem").get<std::string>().find("PARAM.SFO is damaged"),
+              std::string::npos);
+    EXPECT_EQ(broken.at(1).at("problem"), "no PARAM.SFO");
+}
+
+TEST_F(SavesTest, CheckNamesTheSavesItCannotRead) {
+    std::vector<std::string> notes;
+    for (const check::Finding& finding : check::checkStick(stick.root())) {
+        if (finding.file.find("SAVEDATA_1/") != std::string::npos &&
+            finding.file.find("XELQ") == std::string::npos) {
+            notes.push_back(check::format(finding));
+        }
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find("PSP/SAVEDATA_1/NPJH50505DATA00: note: the console's save-data browser "
+                            "cannot show this save: PARAM.SFO is damaged"),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[1].find("ULES00151SAVE: note: the console's save-data browser cannot show "
+                            "this save: no PARAM.SFO"),
+              std::string::npos)
+        << notes[1];
+}
+
+}  // namespace
