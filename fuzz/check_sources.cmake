@@ -4,6 +4,8 @@
 set(QUERN_FUZZ_CHECK_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/settings_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/picture_check.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/param_sfo_check.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tools/companion/saves/param_sfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tools/companion/check/settings_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tools/companion/drawn_text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tools/common/button_names.cpp

@@ -23,4 +23,8 @@ std::string checkSettingsFile(sim::Console& console, std::span<const uint8_t> in
 // independent decoding expects, and the system calls it cost.
 std::string checkPictureFile(sim::Console& console, std::span<const uint8_t> input);
 
+// The input as a save's PARAM.SFO, read by the companion's reader, which must refuse it with a
+// reason or yield keys and values that read the same when written out afresh.
+std::string checkParamSfoFile(std::span<const uint8_t> input);
+
 }  // namespace fuzz_checks

@@ -9,6 +9,7 @@ import struct
 HERE = pathlib.Path(__file__).resolve().parent
 SETTINGS = HERE / "corpus" / "settings"
 BMP = HERE / "corpus" / "bmp"
+SFO = HERE / "corpus" / "sfo"
 
 ALL_KEYS = (
     "name=Alpha\n"
@@ -86,6 +87,41 @@ BMP_FILES = {
 }
 
 
+def sfo(entries, key_table=None, count=None):
+    """A PARAM.SFO as the system lays it out; `key_table` and `count` may be spoiled."""
+    keys = b""
+    data = b""
+    index = b""
+    for key, value in entries:
+        if isinstance(value, int):
+            raw, fmt = struct.pack("<I", value), 0x0404
+        else:
+            raw, fmt = value.encode("utf-8") + b"\0", 0x0204
+        room = (len(raw) + 3) // 4 * 4
+        index += struct.pack("<HHIII", len(keys), fmt, len(raw), room, len(data))
+        keys += key.encode() + b"\0"
+        data += raw.ljust(room, b"\0")
+    keys = keys.ljust((len(keys) + 3) // 4 * 4, b"\0")
+    start = 20 + len(index)
+    header = b"\0PSF" + struct.pack("<IIII", 0x101, key_table if key_table is not None else start,
+                                     start + len(keys), count if count is not None else len(entries))
+    return header + index + keys + data
+
+
+SAVE = [("CATEGORY", "MS"), ("PARENTAL_LEVEL", 1), ("SAVEDATA_DETAIL", "Level 12\nForest"),
+        ("SAVEDATA_DIRECTORY", "ULUS10041DATA00"), ("SAVEDATA_TITLE", "Chapter 3"),
+        ("TITLE", "\u30d1\u30bf\u30dd\u30f3")]
+
+SFO_FILES = {
+    "save.sfo": sfo(SAVE),
+    "one-number.sfo": sfo([("PARENTAL_LEVEL", 5)]),
+    "empty.sfo": sfo([]),
+    "count-too-large.sfo": sfo(SAVE, count=1000),
+    "key-table-inside-entries.sfo": sfo(SAVE, key_table=24),
+    "cut.sfo": sfo(SAVE)[:90],
+}
+
+
 def write(folder, files):
     folder.mkdir(parents=True, exist_ok=True)
     for name, content in files.items():
@@ -96,3 +132,4 @@ def write(folder, files):
 if __name__ == "__main__":
     write(SETTINGS, SETTINGS_FILES)
     write(BMP, BMP_FILES)
+    write(SFO, SFO_FILES)

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct InputFile {
-    std::string reader;  // "settings" or "bmp"
+    std::string reader;  // "settings", "bmp" or "sfo"
     fs::path path;
 };
 
@@ -30,7 +30,7 @@ void PrintTo(const InputFile& file, std::ostream* out) {
 
 std::vector<InputFile> inputFiles() {
     std::vector<InputFile> files;
-    for (const char* reader : {"settings", "bmp"}) {
+    for (const char* reader : {"settings", "bmp", "sfo"}) {
         for (const fs::path& root : {fs::path(QUERN_SEEDS_DIR), fs::path(QUERN_FINDINGS_DIR)}) {
             if (!fs::is_directory(root / reader)) {
                 continue;
@@ -61,9 +61,10 @@ class FuzzInputTest : public ::testing::TestWithParam<InputFile> {
 
 TEST_P(FuzzInputTest, KeepsEveryRule) {
     const std::vector<uint8_t> input = bytesOf(GetParam().path);
-    const std::string broken = GetParam().reader == "settings"
-                                   ? fuzz_checks::checkSettingsFile(console, input)
-                                   : fuzz_checks::checkPictureFile(console, input);
+    const std::string& reader = GetParam().reader;
+    const std::string broken = reader == "settings" ? fuzz_checks::checkSettingsFile(console, input)
+                               : reader == "bmp"    ? fuzz_checks::checkPictureFile(console, input)
+                                                    : fuzz_checks::checkParamSfoFile(input);
     EXPECT_EQ(broken, "") << GetParam().path;
 }
 
