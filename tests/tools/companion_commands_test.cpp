@@ -73,7 +73,7 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
     });
     EXPECT_EQ(dry.status, 0);
     EXPECT_EQ(dry.out,
-              "Switching to entry 1, SAVEDATA_0. The module renames:\n"
+              "Switching to entry 1, SAVEDATA_0 (\"Second\"). The module renames:\n"
               "  1. PSP/SAVEDATA -> PSP/SAVEDATA_1\n"
               "  2. PSP/SAVEDATA_0 -> PSP/SAVEDATA\n"
               "Dry run: nothing renamed.\n");

@@ -133,10 +133,11 @@ void describeOutcome(const companion::SwitchPlan& plan, const companion::SwitchO
         out << companion::noReplaceRefusal(stick.string()) << "\n";
     }
     if (outcome.switched) {
-        out << plan.folder << " is now the active save data (\"" << outcome.activeName << "\").\n";
+        out << plan.folder << " is now the active save data (\""
+            << companion::drawnText(outcome.activeName) << "\").\n";
     } else if (outcome.unchanged) {
-        out << "Nothing changed: the stick is as it was, and \"" << outcome.activeName
-            << "\" is still active.\n";
+        out << "Nothing changed: the stick is as it was, and \""
+            << companion::drawnText(outcome.activeName) << "\" is still active.\n";
     } else {
         const Rename& first = outcome.renames.front();
         out << "The switch is half done: the former active save data is now " << first.to
@@ -270,7 +271,10 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
         if (plan.refusal) {
             throw std::runtime_error(options.stick.string() + ": " + *plan.refusal);
         }
-        out << "Switching to entry " << entry << ", " << plan.folder << ". The module renames:\n";
+        const auto& listed = *std::find_if(profiles.entries.begin(), profiles.entries.end(),
+                                           [&](const auto& one) { return one.entry == entry; });
+        out << "Switching to entry " << entry << ", " << plan.folder << " (\""
+            << companion::drawnText(listed.profile.name) << "\"). The module renames:\n";
         for (const std::string& name : plan.passedOver) {
             out << "     (" << name
                 << " is on the stick already, a file or a folder the module does not list: "

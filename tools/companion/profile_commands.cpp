@@ -228,7 +228,7 @@ std::span<const uint8_t> bytesOf(const std::string& text) {
 
 // Reads the folder's settings with the module's own loadProfile and throws when any given
 // setting comes out other than asked.
-void readBack(const fs::path& stick, const std::string& folder, const Settings& asked) {
+Profile readBack(const fs::path& stick, const std::string& folder, const Settings& asked) {
     const sim::Console console(stick, sim::MemoryStick::ListingOrder::AsStored);
     clearProfileTable();
     loadProfile(folder.c_str(), 1);
@@ -253,6 +253,7 @@ void readBack(const fs::path& stick, const std::string& folder, const Settings& 
         throw std::runtime_error("the module reads " + wrong + " of " + folder +
                                  " otherwise than asked");
     }
+    return p;
 }
 
 // The check's findings about one folder. They are told, not failed on: the profile is made or
@@ -347,6 +348,64 @@ void checkedBeforeWriting(const std::string& folder, const std::string& text,
     }
 }
 
+// Two profiles of one name look alike in the overlay and cannot be told apart by a command given
+// the name: refused unless --force. `except` is the entry being renamed.
+void requireNewName(const companion::StickProfiles& profiles, const Settings& settings, bool force,
+                    int except) {
+    if (!settings.name || force) {
+        return;
+    }
+    const std::string wanted = companion::foldedCase(companion::drawnText(*settings.name));
+    for (const companion::ListedProfile& listed : profiles.entries) {
+        if (listed.entry != except &&
+            companion::foldedCase(companion::drawnText(listed.profile.name)) == wanted) {
+            throw UsageError(std::string(listed.profile.folder) + " (entry " +
+                             std::to_string(listed.entry) + ") is called \"" +
+                             companion::drawnText(listed.profile.name) +
+                             "\" already: two profiles of one name look alike in the overlay, and "
+                             "a command given the name cannot tell them apart; give another name, "
+                             "or --force");
+        }
+    }
+}
+
+// What changed of what was asked, old and new: "name "Ben" -> "Benny"; box #FFFFFF -> #00FF00".
+std::string changesText(const Profile& before, const Profile& after, const Settings& asked,
+                        bool picture) {
+    std::vector<std::string> changes;
+    const auto change = [&](bool given, const std::string& what, const std::string& from,
+                            const std::string& to) {
+        if (given) {
+            changes.push_back(what + " " + from + " -> " + to);
+        }
+    };
+    const auto quoted = [](const char* name) { return "\"" + companion::drawnText(name) + "\""; };
+    change(asked.name.has_value(), "name", quoted(before.name), quoted(after.name));
+    change(asked.border.has_value(), "border", companion::colorText(before.borderColor),
+           companion::colorText(after.borderColor));
+    change(asked.box.has_value(), "box", companion::colorText(before.boxColor),
+           companion::colorText(after.boxColor));
+    change(asked.text.has_value(), "text", companion::colorText(before.textColor),
+           companion::colorText(after.textColor));
+    change(asked.show.has_value(), "show buttons", buttonNames(before.showButtons),
+           buttonNames(after.showButtons));
+    change(asked.position.has_value(), "position",
+           "(" + std::to_string(before.guiX) + ", " + std::to_string(before.guiY) + ")",
+           "(" + std::to_string(after.guiX) + ", " + std::to_string(after.guiY) + ")");
+    const auto mode = [](const Profile& p) {
+        return std::string(p.switchOnPress ? "on a second press" : "on release");
+    };
+    change(asked.switchOnPress.has_value(), "switches", mode(before), mode(after));
+    if (picture) {
+        changes.push_back("a new picture");
+    }
+    std::string text;
+    for (const std::string& one : changes) {
+        text += (text.empty() ? "" : "; ") + one;
+    }
+    return text;
+}
+
 void requireWhole(const fs::path& stick) {
     if (const auto interrupted = companion::findInterruptedSwitch(stick)) {
         throw std::runtime_error("on this stick " + companion::describeInterrupted(*interrupted) +
@@ -375,6 +434,7 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
         }
         companion::requireStick(options.stick);
         requireWhole(options.stick);
+        requireNewName(companion::readProfiles(options.stick), settings, options.force, -1);
         sim::MemoryStick stick(options.stick, sim::MemoryStick::ListingOrder::AsStored);
         const companion::StickLock lock(stick, "made");
         size_t profileFolders = 0;
@@ -450,10 +510,12 @@ int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::os
         requireWhole(options.stick);
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         const int entry = companion::findEntry(profiles, options.target);
-        const std::string folder =
+        const Profile before =
             std::find_if(profiles.entries.begin(), profiles.entries.end(), [&](const auto& listed) {
                 return listed.entry == entry;
-            })->profile.folder;
+            })->profile;
+        const std::string folder = before.folder;
+        requireNewName(profiles, settings, options.force, entry);
         sim::MemoryStick stick(options.stick, sim::MemoryStick::ListingOrder::AsStored);
         const companion::StickLock lock(stick, "changed");
         const std::string settingsFolder = "PSP/" + folder + "/" SETTINGS_DIR;
@@ -474,9 +536,10 @@ int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::os
                               options.stick / settingsFolder / pictureName, *picture,
                               REPLACE_EXISTING);
         }
-        readBack(options.stick, folder, settings);
-        out << "Changed PSP/" << folder << " (entry " << entry
-            << "). The module reads its settings as asked.\nCheck of PSP/" << folder << ":\n";
+        const Profile after = readBack(options.stick, folder, settings);
+        out << "Changed " << folder << " (\"" << companion::drawnText(before.name) << "\", entry "
+            << entry << "): " << changesText(before, after, settings, picture.has_value())
+            << ". The module reads its settings as asked.\nCheck of PSP/" << folder << ":\n";
         reportCheck(options.stick, folder, out);
         return 0;
     });

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 
@@ -286,34 +287,70 @@ int findEntry(const StickProfiles& profiles, std::string_view target) {
         }
         throw std::runtime_error("no profile is listed as entry " + printable(target));
     }
-    // A folder name exactly, then in any letter case, then a profile's own name: each only when
-    // it names one profile.
-    std::vector<int> sameIgnoringCase;
+    // A folder name exactly, then in any letter case; then a profile's name as the console draws
+    // it (or its very bytes), exactly, then in any letter case: each only when it names one
+    // profile.
+    std::vector<int> folderIgnoringCase;
     std::vector<int> sameName;
+    std::vector<int> nameIgnoringCase;
     for (const ListedProfile& listed : profiles.entries) {
         if (target == listed.profile.folder) {
             return listed.entry;
         }
         if (sim::MemoryStick::sameNameIgnoringCase(target, listed.profile.folder)) {
-            sameIgnoringCase.push_back(listed.entry);
+            folderIgnoringCase.push_back(listed.entry);
         }
-        if (target == listed.profile.name) {
+        const std::string shown = drawnText(listed.profile.name);
+        if (target == shown || target == listed.profile.name) {
             sameName.push_back(listed.entry);
+        } else if (foldedCase(target) == foldedCase(shown)) {
+            nameIgnoringCase.push_back(listed.entry);
         }
     }
-    if (sameIgnoringCase.size() == 1) {
-        return sameIgnoringCase.front();
-    }
-    if (sameName.size() == 1) {
-        return sameName.front();
-    }
-    if (sameName.size() > 1) {
-        throw std::runtime_error("more than one profile is called \"" + printable(target) +
-                                 "\": name its folder or entry number");
+    for (const std::vector<int>* found : {&folderIgnoringCase, &sameName, &nameIgnoringCase}) {
+        if (found->size() == 1) {
+            return found->front();
+        }
+        if (found->size() > 1 && found != &folderIgnoringCase) {
+            throw std::runtime_error("more than one profile is called \"" + printable(target) +
+                                     "\": name its folder or entry number");
+        }
     }
     throw std::runtime_error(
         "no listed profile is called " + printable(target) +
         " (give an entry number, a folder name or a profile name as `quern list` shows them)");
+}
+
+std::string foldedCase(std::string_view text) {
+    const auto characters = decodeUtf8(text);
+    if (!characters) {
+        return std::string(text);
+    }
+    std::string folded;
+    for (char32_t c : *characters) {
+        // ASCII and the Latin-1 letters, the letters the console's font has in both cases.
+        if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+            c += 0x20;
+        }
+        folded += utf8(c);
+    }
+    return folded;
+}
+
+std::vector<std::vector<int>> sameNames(const StickProfiles& profiles) {
+    std::map<std::string, std::vector<int>> byName;
+    for (const ListedProfile& listed : profiles.entries) {
+        if (std::string_view(listed.profile.name) != DEFAULT_NAME) {
+            byName[foldedCase(drawnText(listed.profile.name))].push_back(listed.entry);
+        }
+    }
+    std::vector<std::vector<int>> groups;
+    for (const auto& [name, entries] : byName) {
+        if (entries.size() > 1) {
+            groups.push_back(entries);
+        }
+    }
+    return groups;
 }
 
 namespace {

@@ -114,9 +114,16 @@ struct SwitchPlan {
 };
 
 // The entry `target` names: an entry number, a folder name (letter case as on the stick, or any
-// letter case when only one folder matches), or a profile's name when only one profile has it.
-// Throws std::runtime_error when none does.
+// letter case when only one folder matches), or a profile's name as the console draws it (in any
+// letter case when only one profile matches) when only one profile has it. Throws
+// std::runtime_error when none does.
 int findEntry(const StickProfiles& profiles, std::string_view target);
+
+// A name for comparing without letter case: ASCII and Latin-1 letters in lower case.
+std::string foldedCase(std::string_view text);
+
+// The entries of profiles that share a name (other than the default "?"), a group per name.
+std::vector<std::vector<int>> sameNames(const StickProfiles& profiles);
 
 // What the module's switchToProfile will rename for `entry`, worked out without renaming
 // anything: the module runs against the stick's own names, with every rename only pretended.

@@ -12,6 +12,7 @@
 
 #include "common/regular_file.h"
 #include "companion/check/check.h"
+#include "companion/drawn_text.h"
 #include "companion/install/plugin_status.h"
 #include "companion/stick_profiles.h"
 #include "console.h"
@@ -177,6 +178,31 @@ void checkLetterCaseTwins(const std::vector<sim::MemoryStick::HostEntry>& entrie
     }
 }
 
+// Profiles of one name look alike in the overlay, and a command given the name cannot tell them
+// apart.
+void checkSameNames(const companion::StickProfiles& profiles, std::vector<Finding>& findings) {
+    const auto listedAs = [&](int entry) -> const Profile& {
+        return std::find_if(profiles.entries.begin(), profiles.entries.end(),
+                            [&](const auto& listed) { return listed.entry == entry; })
+            ->profile;
+    };
+    for (const std::vector<int>& group : companion::sameNames(profiles)) {
+        const Profile& first = listedAs(group.front());
+        for (size_t i = 1; i < group.size(); ++i) {
+            const Profile& twin = listedAs(group[i]);
+            findings.push_back(
+                {companion::stickPath(
+                     companion::profileFilePath(SETTINGS_FILE_PATH_FORMAT, twin.folder)),
+                 0, Severity::Problem,
+                 "the name \"" + companion::drawnText(twin.name) + "\" is also the name of " +
+                     first.folder + " (entry " + std::to_string(group.front()) +
+                     "): the overlay shows the two alike, and a command given the name cannot "
+                     "tell them apart; give one of them another name (`quern edit --stick STICK " +
+                     std::string(twin.folder) + " --name NAME`)"});
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Finding> checkStick(const std::filesystem::path& root,
@@ -253,6 +279,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
     checkFreeName(root, order, onStick, findings);
     checkLetterCaseTwins(psp.entries, findings);
     checkFirmware(root, order, findings);
+    checkSameNames(companion::readProfiles(root, order), findings);
     append(findings, install::pluginFindings(root));
     return findings;
 }
