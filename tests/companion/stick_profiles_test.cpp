@@ -8,6 +8,7 @@
 #include <string>
 
 #include "companion/stick_profiles.h"
+#include "companion/stick_switch.h"
 #include "temp_stick.h"
 
 namespace {

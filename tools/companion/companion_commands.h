@@ -12,6 +12,7 @@
 
 #include "companion/firmware.h"
 #include "companion/stick_profiles.h"
+#include "companion/stick_switch.h"
 
 namespace quern {
 
