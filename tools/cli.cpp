@@ -544,6 +544,12 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     for (const AddCommand add : COMMANDS) {
         add(app, context);
     }
+    // The program's own callback runs after every check of the command line and before the
+    // command's: there a command line that is only to be parsed stops.
+    struct ParsedOnly {};
+    if (environment.parseOnly) {
+        app.parse_complete_callback([] { throw ParsedOnly{}; });
+    }
 
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto problem = usageProblem(app, args)) {
@@ -560,6 +566,8 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     }
     try {
         app.parse(argc, argv);
+    } catch (const ParsedOnly&) {
+        return 0;
     } catch (const CLI::CallForHelp&) {
         const CLI::App* shown = &app;
         for (const CLI::App* sub : app.get_subcommands()) {

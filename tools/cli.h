@@ -9,6 +9,9 @@ namespace quern {
 struct Environment {
     bool inputIsTerminal = true;   // a question can be asked and answered on the input
     bool errorIsTerminal = false;  // progress may be shown on the error stream
+    // Only read and check the command line, as for a command shown in the documentation: the
+    // exit status says whether it parses; no command runs, nothing is read or written.
+    bool parseOnly = false;
 };
 
 // Parses the command line and runs the subcommand it names; returns the exit status: 0 done, 1

@@ -12,8 +12,9 @@ namespace {
 // Stored-profile names all begin with "SAVEDATA" in some letter case, so names are told apart
 // from the ninth character on; that also makes savedata_3 take SAVEDATA_3, as FAT would.
 constexpr size_t PREFIX_LENGTH = sizeof ACTIVE_FOLDER - 1;
-// "_" and the number: at most two digits, but room for any int, as the compiler cannot see that.
-constexpr int CANDIDATE_SIZE = sizeof ACTIVE_FOLDER + 12;
+// "_" and any number "%d" can write (the names go up to SAVEDATA_49): an optimising compiler that
+// cannot bound the number refuses a buffer it could overflow.
+constexpr int CANDIDATE_SIZE = sizeof ACTIVE_FOLDER + 1 + 11;
 // What the stick answers when the new name is already there.
 constexpr int IO_ERROR_EXISTS = static_cast<int>(0x80010011);
 
