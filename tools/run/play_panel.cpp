@@ -118,7 +118,6 @@ void PlayPanel::tell(std::string event) {
 
 namespace {
 
-constexpr uint32_t PANEL_SELECTED = rgba(72, 58, 24);
 // The panel's text is 26 glyphs wide.
 constexpr size_t PANEL_COLUMNS = (PANEL_WIDTH - 16) / 8;
 

@@ -42,6 +42,8 @@ struct PlayPanel {
     void tell(std::string event);
 };
 constexpr int PANEL_WIDTH = 224;
+// Behind the selected entry of the panel's list.
+constexpr uint32_t PANEL_SELECTED = rgba(72, 58, 24);
 Image playCanvas(const Image& screen, const PlayPanel& panel);
 
 }  // namespace quern
