@@ -84,10 +84,16 @@ std::optional<CheckedRun> checkRun(const RunOptions& options, std::istream& in, 
                                    RunFiles& files, std::optional<HeldStick>& held) {
     try {
         CheckedRun run = checkOptions(options);
-        if (run.stickRoot) {
-            if (const auto refusal = stickRefusal(sim::MemoryStick(*run.stickRoot))) {
-                throw Refusal{"--stick " + run.stickRoot->string() + ": " + *refusal};
+        std::optional<std::string> refusal;
+        try {
+            if (run.stickRoot) {
+                refusal = stickRefusal(sim::MemoryStick(*run.stickRoot));
             }
+        } catch (const std::exception& failure) {
+            refusal = failure.what();
+        }
+        if (refusal) {
+            throw Refusal{"--stick " + run.stickRoot->string() + ": " + *refusal};
         }
         confirmFrameVolume(options, run, in, err);
         if (run.stickRoot) {
