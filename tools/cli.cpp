@@ -16,6 +16,7 @@
 #include "companion/companion_commands.h"
 #include "companion/install/install_commands.h"
 #include "run/play_command.h"
+#include "run/play_panel.h"
 #include "run/run_command.h"
 #include "runtime/module.h"
 
@@ -100,7 +101,8 @@ void addRun(CLI::App& app, CommandContext& context) {
     all->needs(frames);
     at->needs(frames);
     run->add_option("--trace", options.trace,
-                    "Write every system call of the run to this file as JSON lines")
+                    "Write every system call of the run to this file as JSON lines; - for the "
+                    "standard output (the report then goes to the error stream)")
         ->type_name("FILE");
     run->add_option("--background", options.background,
                     "The game's picture under the overlay (PNG, JPEG, BMP...), scaled to cover "
@@ -142,7 +144,8 @@ void addRun(CLI::App& app, CommandContext& context) {
     addForce(*run, options.force)
         ->description(
             "Replace output files that exist already: frames of an earlier run in the "
-            "--frames folder, the --trace file");
+            "--frames folder, the --trace file; and write frames of more than 1 GB without "
+            "asking");
     run->footer(
         "Examples:\n"
         "  quern run --frames out/frames\n"
@@ -150,7 +153,8 @@ void addRun(CLI::App& app, CommandContext& context) {
         "  quern run --stick copy-of-stick --script steps.txt --trace calls.jsonl");
     run->callback([&context, shared] {
         shared->showProgress = context.environment.errorIsTerminal;
-        context.status = runCommand(*shared, context.out, context.err);
+        shared->canAsk = context.environment.inputIsTerminal;
+        context.status = runCommand(*shared, context.in, context.out, context.err);
     });
 }
 
@@ -160,8 +164,10 @@ void addPlay(CLI::App& app, CommandContext& context) {
     CLI::App* playCommandLine = app.add_subcommand(
         "play",
         "The simulated console live in a window, paced to real time: the game's picture with the "
-        "module's overlay, the keyboard as the controller (F1 lists the keys), and the stick's "
-        "profiles and folders beside the screen, updated after each switch");
+        "module's overlay, the keyboard as the controller (the keys below; F1 shows them too), "
+        "and beside the screen the profiles with the one selected, the folders and how each "
+        "switch ended. When another command changes the stick meanwhile, the console starts "
+        "again over it");
     playCommandLine
         ->add_option("--stick", play.stick,
                      "Memory Stick folder, the one holding PSP/; the module's renames happen "
@@ -182,14 +188,17 @@ void addPlay(CLI::App& app, CommandContext& context) {
         ->capture_default_str();
     playCommandLine
         ->add_option("--scale", play.scale,
-                     "The window's first size, in whole multiples of the console's pixels")
-        ->type_name("N")
-        ->capture_default_str();
+                     "The window's first size, in whole multiples of the console's pixels. "
+                     "Default: the largest that fits the screen")
+        ->type_name("N");
     playCommandLine
-        ->add_option("--screenshot", play.screenshot, "Where F12 saves the window's picture (PNG)")
+        ->add_option("--screenshot", play.screenshot,
+                     "Where F12 saves the window's pictures (PNG), numbered: shot.png gives "
+                     "shot-1.png, shot-2.png... (none is ever replaced)")
         ->type_name("FILE");
-    addForce(*playCommandLine, play.force);
-    playCommandLine->footer("Example:\n  quern play --stick copy-of-stick --scale 3");
+    playCommandLine->footer(keysHelp() +
+                            "\n\nExample:\n  quern play --stick copy-of-stick --screenshot "
+                            "shot.png");
     playCommandLine->callback(
         [&context, shared] { context.status = playCommand(*shared, context.out, context.err); });
 }

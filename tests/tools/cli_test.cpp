@@ -2,6 +2,7 @@
 // only on a terminal, standard output as a file, write errors, Ctrl-C, and `quern new`.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -195,36 +197,97 @@ TEST(CommandLine, AWriteErrorOnTheStandardOutputIsAFailure) {
     }
 }
 
-// An interrupt ends a long run at once: the demo stick in the temporary folder is gone, and
-// every frame written is a whole picture under its own name.
-TEST(CommandLine, CtrlCEndsARunAndCleansUp) {
-    quern::TemporaryFolder folder("quern-cli-test-");
-    const fs::path temporary = folder.path() / "tmp";
-    const fs::path frames = folder.path() / "frames";
-    fs::create_directories(temporary);
-    const pid_t child = spawn(program({"run", "--all-frames", "--frames", frames.string()}),
-                              {"TMPDIR=" + temporary.string()}, folder.path() / "out.txt",
-                              folder.path() / "err.txt");
-    waitFor(
-        [&] {
-            return fs::exists(frames) &&
-                   std::distance(fs::directory_iterator(frames), fs::directory_iterator()) >= 20;
-        },
-        std::chrono::seconds(60));
-    ASSERT_FALSE(fs::is_empty(temporary)) << "the demo stick is made in TMPDIR";
-    ::kill(child, SIGINT);
-    EXPECT_EQ(exitStatus(child), 130) << fileText(folder.path() / "err.txt");
-    EXPECT_TRUE(fs::is_empty(temporary)) << "the demo stick is removed";
-    EXPECT_NE(fileText(folder.path() / "err.txt").find("quern run: interrupted at"),
-              std::string::npos);
-    size_t pictures = 0;
-    for (const auto& entry : fs::directory_iterator(frames)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name.starts_with("frame-")) << "nothing half-written is left: " << name;
-        EXPECT_EQ(quern::readImage(entry.path()).width, 480) << name;
-        ++pictures;
+// An interrupt or a request to terminate ends even a day-long run at once: the frames still
+// waiting are given up (large ones, so that the console runs ahead of the writer), the files not
+// yet written are named as such, the demo stick in the temporary folder is gone, and every frame
+// written is a whole picture under its own name.
+TEST(CommandLine, CtrlCEndsARunAtOnceAndNamesWhatIsIncomplete) {
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(number));
+        quern::TemporaryFolder folder("quern-cli-test-");
+        const fs::path temporary = folder.path() / "tmp";
+        const fs::path frames = folder.path() / "frames";
+        const fs::path animation = folder.path() / "run.webp";
+        const fs::path trace = folder.path() / "calls.jsonl";
+        fs::create_directories(temporary);
+        const pid_t child = spawn(
+            program({"run", "--all-frames", "--duration", "86400s", "--scale", "4", "--force",
+                     "--frames", frames.string(), "--animation", animation.string(), "--trace",
+                     trace.string()}),
+            {"TMPDIR=" + temporary.string()}, folder.path() / "out.txt", folder.path() / "err.txt");
+        waitFor(
+            [&] {
+                return fs::exists(frames) && std::distance(fs::directory_iterator(frames),
+                                                           fs::directory_iterator()) >= 20;
+            },
+            std::chrono::seconds(60));
+        ASSERT_FALSE(fs::is_empty(temporary)) << "the demo stick is made in TMPDIR";
+        ::kill(child, number);
+        // Every frame of the day would take hours: it ends within the minute, or never.
+        int status = 0;
+        const bool ended = waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                   std::chrono::seconds(60));
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "still running a minute after the signal";
+        const std::string errors = fileText(folder.path() / "err.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << errors;
+        for (const std::string& told : {std::string("quern run: interrupted at "),
+                                        "--frames " + frames.string() + ": incomplete, ",
+                                        "--animation " + animation.string() + ": not written",
+                                        "--trace " + trace.string() + ": not written",
+                                        std::string("the demo stick was removed")}) {
+            EXPECT_NE(errors.find(told), std::string::npos) << told << "\n" << errors;
+        }
+        EXPECT_FALSE(fs::exists(animation));
+        EXPECT_FALSE(fs::exists(trace));
+        EXPECT_TRUE(fs::is_empty(temporary)) << "the demo stick is removed";
+        std::vector<fs::path> pictures;
+        for (const auto& entry : fs::directory_iterator(frames)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.starts_with("frame-")) << "nothing half-written is left: " << name;
+            pictures.push_back(entry.path());
+        }
+        ASSERT_GE(pictures.size(), 20u);
+        std::sort(pictures.begin(), pictures.end());
+        for (const fs::path& picture : {pictures.front(), pictures.back()}) {
+            EXPECT_EQ(quern::readImage(picture).width, 480 * 4) << picture;
+        }
     }
-    EXPECT_GE(pictures, 20u);
+}
+
+// Every frame of a day is millions of pictures: said before the run, and written only when a
+// person at a terminal says yes (or --force); without a terminal it is refused.
+TEST(CommandLine, FramesOfMoreThanAGigabyteAreWrittenOnlyWhenAgreedTo) {
+    quern::TemporaryFolder folder("quern-cli-test-");
+    const fs::path frames = folder.path() / "frames";
+    const std::vector<std::string> words = {"run",    "--all-frames", "--duration",
+                                            "86400s", "--frames",     frames.string()};
+    const std::string estimate =
+        "--frames " + frames.string() + ": 5,178,821 frame pictures of about ";
+    const quern::Environment terminal{true, false};
+    const quern::Environment noTerminal{false, false};
+    for (const auto& [input, environment, told] :
+         {std::tuple{"", noTerminal, "--force writes them all the same"},
+          std::tuple{"n\n", terminal, "Write them? [y/N] "},
+          std::tuple{"", terminal, "not written (--force writes them without asking)"}}) {
+        SCOPED_TRACE(told);
+        const Outcome outcome = quern(words, input, environment);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(estimate), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(" GB in all"), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(told), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find("nothing was run"), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(fs::exists(frames));
+    }
+    // Two seconds of them are not asked about.
+    const Outcome small = quern(
+        {"run", "--all-frames", "--duration", "2s", "--frames", frames.string()}, "", terminal);
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(small.err.find("Write them?"), std::string::npos) << small.err;
 }
 
 // `quern new` on a table of options: the folder it makes, the file the module reads as asked,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/image_io.h"
 #include "common/temporary_folder.h"
@@ -94,6 +95,28 @@ TEST_F(FrameRecorderTest, EveryPictureHoldsItsOwnFrameWhenManyWaitToBeWritten) {
         const uint64_t pair = (i + 1) / 2;
         EXPECT_EQ(picture.at(static_cast<int>(pair), 0), OVERLAY) << path;
         EXPECT_EQ(picture.at(static_cast<int>(pair + 1), 0), GAME) << path;
+    }
+}
+
+// A run asked to stop does not wait for its writer: the frames still waiting are given up, those
+// handed in afterwards are dropped, and what was written is whole pictures, the earliest frames.
+TEST_F(FrameRecorderTest, AStopGivesUpTheFramesWaitingAndDropsTheRest) {
+    std::atomic<bool> stop{false};
+    FrameRecorder recorder(folder.path(), FrameSelection::All);
+    recorder.setScale(4);  // slow to encode, so that frames wait
+    recorder.setStop(&stop);
+    constexpr uint64_t BEFORE_STOP = 20;
+    for (uint64_t i = 1; i <= 2 * BEFORE_STOP; ++i) {
+        stop = i > BEFORE_STOP;
+        recorder(frame(i, i % 2 == 0));  // each differs from the one before
+    }
+    recorder.finish(Display::vblankTime(2 * BEFORE_STOP));
+    EXPECT_TRUE(recorder.incomplete());
+    const std::vector<std::string> written = names(recorder);
+    EXPECT_LT(written.size(), BEFORE_STOP) << "the frames waiting were given up";
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i], nameOf(i + 1));
+        EXPECT_EQ(quern::readImage(recorder.written()[i]).width, 4 * Frame::WIDTH);
     }
 }
 

@@ -20,6 +20,8 @@
 #include "run/demo_stick.h"
 #include "run/frame_recorder.h"
 #include "run/run_command.h"
+#include "run/run_options.h"
+#include "run/run_outputs.h"
 #include "run/run_report.h"
 #include "run/run_timeline.h"
 #include "temp_stick.h"
@@ -129,7 +131,8 @@ TEST_F(RunCommandTest, RunsTheModuleOverTheStickAndReportsWhatHappened) {
              "     13.500s  script line 3: release square", "     16.000s  end of the run",
              "  0   SAVEDATA    \"Active\"", "Folders under PSP/ after the run: " + storedOrder(),
              " in " + frames().string() + " (the first frame and each that differs",
-             "system calls in " + trace().string(), "Time: 16s of virtual time in "}) {
+             "system calls in " + trace().string(), "Time: 16s of virtual time in ",
+             "; the whole command took "}) {
         EXPECT_NE(report.find(expected), std::string::npos) << "missing: " << expected << "\n"
                                                             << report;
     }
@@ -329,6 +332,13 @@ TEST_F(RunCommandTest, AnUnusableOptionOrFileStopsEverythingBeforeTheRun) {
          "--buffer-width: 479 pixels; the display shows rows from 480 to 1024 pixels wide"},
         {"profile of the PC build", [](RunOptions& o) { o.profile = true; },
          "--profile measures the module file on the console's CPU: give --module FILE"},
+        {"the trace and the summary both on the standard output",
+         [](RunOptions& o) {
+             o.trace = "-";
+             o.json = true;
+         },
+         "--trace - and --json both write to the standard output, for programs to read; give "
+         "the trace a file name"},
     };
     const auto before = stick.snapshot();
     for (const Case& c : cases) {
@@ -347,6 +357,82 @@ TEST_F(RunCommandTest, AnUnusableOptionOrFileStopsEverythingBeforeTheRun) {
             EXPECT_FALSE(fs::exists(trace())) << "no trace is written";
         }
     }
+}
+
+// `--trace -` is the standard output, as `-o -` is elsewhere; the report then goes to the error
+// stream, so that the output is the trace alone.
+TEST_F(RunCommandTest, TheTraceGoesToTheStandardOutputAndTheReportToTheErrorStream) {
+    RunOptions o = options();
+    o.trace = "-";
+    ASSERT_EQ(run(o), 0) << err.str();
+    std::istringstream lines(out.str());
+    std::string line;
+    int calls = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind("{\"t\":", 0), 0u) << line;
+        ++calls;
+    }
+    EXPECT_GT(calls, 100);
+    for (const char* told : {"What happened (virtual time):", "     16.000s  end of the run",
+                             "Trace: ", " system calls on the standard output"}) {
+        EXPECT_NE(err.str().find(told), std::string::npos) << told << "\n" << err.str();
+    }
+    EXPECT_FALSE(fs::exists("-")) << "no file is named -";
+}
+
+// The summary tells the run's real time and the whole command's, writing the files included.
+TEST_F(RunCommandTest, TheSummaryTellsTheWholeCommandsTimeBesideTheRuns) {
+    RunOptions o = options();
+    o.json = true;
+    o.frames = frames();
+    ASSERT_EQ(run(o), 0) << err.str();
+    const auto summary = nlohmann::json::parse(out.str());
+    EXPECT_GT(summary.at("realSeconds").get<double>(), 0);
+    EXPECT_GE(summary.at("commandSeconds").get<double>(), summary.at("realSeconds").get<double>());
+    EXPECT_EQ(summary.at("interrupted"), false);
+}
+
+// What decides the question before frames of more than a gigabyte: the estimate, a yes read
+// from a terminal, --force; and only every frame, or frames at many times, can come to that.
+TEST_F(RunCommandTest, FramesOfMoreThanAGigabyteWaitForAYes) {
+    RunOptions o = options();
+    o.frames = frames();
+    o.allFrames = true;
+    o.duration = "86400s";
+    o.canAsk = true;
+    const quern::CheckedRun day = quern::checkOptions(o);
+    const auto volume = quern::frameVolume(o, day);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->frames, sim::Display::vblankAfter(86'400'000'000) - 1);
+    EXPECT_GT(volume->bytes(), quern::LARGE_FRAMES_BYTES);
+    for (const auto& [answer, agreed] : {std::pair{"y\n", true}, std::pair{"yes\n", true},
+                                         std::pair{"n\n", false}, std::pair{"", false}}) {
+        SCOPED_TRACE(answer);
+        std::istringstream in(answer);
+        std::ostringstream said;
+        if (agreed) {
+            EXPECT_NO_THROW(quern::confirmFrameVolume(o, day, in, said));
+        } else {
+            EXPECT_THROW(quern::confirmFrameVolume(o, day, in, said), quern::Refusal);
+        }
+        EXPECT_NE(said.str().find("Write them? [y/N]"), std::string::npos) << said.str();
+    }
+    o.force = true;
+    std::istringstream nothing;
+    std::ostringstream said;
+    EXPECT_NO_THROW(quern::confirmFrameVolume(o, day, nothing, said));
+    EXPECT_EQ(said.str(), "") << "--force writes them without asking";
+
+    o.force = false;
+    o.allFrames = false;
+    EXPECT_FALSE(quern::frameVolume(o, quern::checkOptions(o)))
+        << "how many frames change is not known before the run";
+    o.allFrames = true;
+    o.duration = "60s";
+    EXPECT_LT(quern::frameVolume(o, quern::checkOptions(o))->bytes(), quern::LARGE_FRAMES_BYTES);
+    EXPECT_EQ(quern::sizeInWords(37'412), "37 KB");
+    EXPECT_EQ(quern::sizeInWords(6'300'000'000), "6.3 GB");
+    EXPECT_EQ(quern::sizeInWords(900), "900 bytes");
 }
 
 TEST_F(RunCommandTest, TheDemoMakesItsOwnStickAndRemovesIt) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <chrono>
 
 #include "common/image_io.h"
 #include "common/output_file.h"
@@ -18,6 +19,12 @@ namespace {
 // At most this many different pictures wait to be written; a run that changes every frame
 // waits for the writer rather than holding its frames in memory.
 constexpr size_t MOST_PENDING_PICTURES = 8;
+// And at most this many frames in all, about a second of them: a run of identical frames shares
+// one picture, but each is still a file to write, and a run must not race ahead of its writer
+// (a day of virtual time is five million files), so that an interrupt finds little left to do.
+constexpr size_t MOST_PENDING_FRAMES = 64;
+// How often a run waiting for the writer looks whether it was asked to stop.
+constexpr auto STOP_LOOK = std::chrono::milliseconds(50);
 
 void appendPngBytes(png_structp png, png_bytep data, png_size_t size) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
@@ -61,6 +68,16 @@ std::vector<uint8_t> encodeFrame(const std::vector<uint32_t>& pixels, int width,
 }
 
 }  // namespace
+
+std::vector<uint8_t> encodeFramePicture(const std::vector<uint32_t>& pixels, int scale) {
+    if (scale == 1) {
+        return encodeFrame(pixels, sim::Frame::WIDTH, sim::Frame::HEIGHT);
+    }
+    Image frame(sim::Frame::WIDTH, sim::Frame::HEIGHT);
+    frame.pixels = pixels;
+    const Image enlarged = enlarge(frame, scale);
+    return encodeFrame(enlarged.pixels, enlarged.width, enlarged.height);
+}
 
 std::string frameFileName(uint64_t time) {
     constexpr int SECONDS_DIGITS = 6;  // more than the day of virtual time a run can last
@@ -124,7 +141,12 @@ void FrameRecorder::operator()(const sim::Frame& frame) {
 }
 
 void FrameRecorder::finish(uint64_t endTime) {
-    if (selection_ == FrameSelection::AtTimes && last_) {
+    if (stopped()) {
+        std::lock_guard lock(mutex_);
+        givenUp_ = givenUp_ || !jobs_.empty();
+        jobs_.clear();
+        pendingPictures_ = 0;
+    } else if (selection_ == FrameSelection::AtTimes && last_) {
         while (nextTime_ < times_.size() && times_[nextTime_] <= endTime) {
             write(last_, lastTime_);
             ++nextTime_;
@@ -143,6 +165,11 @@ size_t FrameRecorder::writtenSoFar() const {
     return written_.size();
 }
 
+bool FrameRecorder::incomplete() const {
+    waitUntilWritten();
+    return givenUp_;
+}
+
 const std::optional<std::string>& FrameRecorder::error() const {
     waitUntilWritten();
     return error_;
@@ -154,23 +181,25 @@ void FrameRecorder::write(const std::shared_ptr<Picture>& picture, uint64_t time
     }
     lastWrittenTime_ = time;
     std::unique_lock lock(mutex_);
-    const bool fresh = jobs_.empty() || jobs_.back().picture != picture;
-    if (fresh) {
-        changed_.wait(lock, [&] { return pendingPictures_ < MOST_PENDING_PICTURES; });
-        ++pendingPictures_;
+    for (;;) {
+        if (stopped()) {
+            givenUp_ = true;
+            return;
+        }
+        const bool fresh = jobs_.empty() || jobs_.back().picture != picture;
+        if (jobs_.size() < MOST_PENDING_FRAMES &&
+            (!fresh || pendingPictures_ < MOST_PENDING_PICTURES)) {
+            pendingPictures_ += fresh ? 1 : 0;
+            jobs_.push_back({folder_ / frameFileName(time), picture});
+            changed_.notify_all();
+            return;
+        }
+        changed_.wait_for(lock, STOP_LOOK);
     }
-    jobs_.push_back({folder_ / frameFileName(time), picture});
-    changed_.notify_all();
 }
 
 std::vector<uint8_t> FrameRecorder::encode(const std::vector<uint32_t>& pixels) const {
-    if (scale_ == 1) {
-        return encodeFrame(pixels, sim::Frame::WIDTH, sim::Frame::HEIGHT);
-    }
-    Image frame(sim::Frame::WIDTH, sim::Frame::HEIGHT);
-    frame.pixels = pixels;
-    const Image enlarged = enlarge(frame, scale_);
-    return encodeFrame(enlarged.pixels, enlarged.width, enlarged.height);
+    return encodeFramePicture(pixels, scale_);
 }
 
 void FrameRecorder::waitUntilWritten() const {
@@ -208,7 +237,7 @@ void FrameRecorder::writeJobs() {
                 written_.push_back(job.path);
             }
         }
-        if (lastOfItsPicture) {
+        if (lastOfItsPicture && pendingPictures_ > 0) {
             --pendingPictures_;
         }
         busy_ = false;

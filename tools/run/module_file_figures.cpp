@@ -10,14 +10,6 @@ namespace {
 
 constexpr size_t BUSIEST_SHOWN = 6;
 
-std::string grouped(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<size_t>(at), ",");
-    }
-    return digits;
-}
-
 std::string oneDecimal(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -25,6 +17,14 @@ std::string oneDecimal(double value) {
 }
 
 }  // namespace
+
+std::string grouped(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<size_t>(at), ",");
+    }
+    return digits;
+}
 
 std::string frameKindName(sim::FrameCost::Kind kind) {
     switch (kind) {

@@ -50,4 +50,7 @@ std::vector<FrameKindFigures> summarizeFrames(const std::vector<sim::FrameCost>&
 ModuleFileFigures figuresOf(const sim::GuestModule& module);
 void printModuleFileFigures(std::ostream& out, const ModuleFileFigures& figures);
 
+// A count with its thousands apart: "1,234,567".
+std::string grouped(uint64_t value);
+
 }  // namespace quern

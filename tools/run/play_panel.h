@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,28 @@ struct KeyButton {
 // The keyboard as the controller, in the order the help lists it.
 const std::vector<KeyButton>& keyButtons();
 
+// The keys as `quern play --help` lists them, a few to a line, and what F1, F12 and Escape do.
+std::string keysHelp();
+
 // What the window shows: the console's screen with, on its right, a panel of the profiles the
-// module lists and the folders under PSP/; with `help`, the keys over the screen.
+// module lists (the selected one marked while the overlay is open), the folders under PSP/ and
+// what happened last (each switch done, undone or refused; a screenshot; a new start); with
+// `help`, the keys over the screen.
 struct PlayPanel {
     uint64_t virtualTime = 0;
     ButtonMask held = 0;
     std::vector<Profile> table;        // the module's table
+    std::optional<int> selected;       // the entry selected in the open overlay
     std::vector<std::string> folders;  // under PSP/
+    std::vector<std::string> events;   // what happened, the latest last
     bool help = false;
+
+    // Adds an event, keeping the last few.
+    void tell(std::string event);
 };
 constexpr int PANEL_WIDTH = 224;
+// Behind the selected entry of the panel's list.
+constexpr uint32_t PANEL_SELECTED = rgba(72, 58, 24);
 Image playCanvas(const Image& screen, const PlayPanel& panel);
 
 }  // namespace quern

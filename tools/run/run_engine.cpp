@@ -161,11 +161,20 @@ RunOutcome runModule(const RunSetup& setup) {
         return outcome;
     }
     const sim::GuestModule* guest = module.guest;
+    if (setup.onLoaded) {
+        setup.onLoaded(console, guest);
+    }
+    if (setup.frames) {
+        setup.frames->setStop(setup.stop);
+    }
     prepareDisplay(console.display(), setup);
     playScript(console, setup.script);
     runInSlices(console, setup, outcome);
     if (setup.frames) {
         setup.frames->finish(console.clock().now());
+    }
+    if (setup.onEnded) {
+        setup.onEnded(console);
     }
     outcome.virtualTime = console.clock().now();
     outcome.verticalBlanks = console.display().verticalBlanks();

@@ -56,6 +56,11 @@ struct RunSetup {
     // The framebuffer the display shows: pixel format and row width.
     int pixelFormat = sim::Display::PIXEL_FORMAT_8888;
     int bufferWidth = sim::Display::STRIDE;
+    // Called once the module is loaded, before it starts: with the console and the module
+    // file's GuestModule (none for the PC build), for whoever watches its switches.
+    std::function<void(sim::Console&, const sim::GuestModule*)> onLoaded;
+    // Called when the run is over, while the console still exists.
+    std::function<void(sim::Console&)> onEnded;
 };
 
 struct RunOutcome {

@@ -190,6 +190,14 @@ void checkTraceFile(const RunOptions& options) {
     if (!options.trace) {
         return;
     }
+    if (*options.trace == "-") {
+        if (options.json) {
+            throw Refusal{
+                "--trace - and --json both write to the standard output, for programs to read; "
+                "give the trace a file name"};
+        }
+        return;
+    }
     checkFileCanBeWritten("--trace", *options.trace);
     std::error_code error;
     if (fs::exists(fs::symlink_status(*options.trace, error)) && !options.force) {

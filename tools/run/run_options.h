@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/image_io.h"
@@ -35,8 +37,11 @@ struct RunOptions {
     bool json = false;          // a summary as JSON instead of the report
     bool force = false;         // replace output files: earlier frames, the trace
     bool showProgress = false;  // progress on the error stream (it is a terminal)
+    bool canAsk = false;        // the standard input is a terminal: a person can answer
     std::optional<std::string> pixelFormat;  // the framebuffer's: 8888 (default), 5650, 5551, 4444
     std::optional<int> bufferWidth;          // its row width in pixels: 512 by default
+    // For tests: told of every rename the module made on the stick, once quern has taken it in.
+    std::function<void(std::string_view, std::string_view, int)> afterRename;
 };
 
 // A fault found while checking the options: the message names the file or option.

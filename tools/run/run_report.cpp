@@ -10,6 +10,7 @@
 #include "companion/stick_profiles.h"
 #include "companion/system_errors.h"
 #include "profiles/profile_table.h"
+#include "run/module_file_figures.h"
 
 namespace quern {
 
@@ -68,6 +69,13 @@ void printProfileTable(std::ostream& out, const RunOutcome& outcome) {
     }
 }
 
+// "0.22 s", "25.3 s"
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
 const char* frameSelectionText(FrameSelection selection) {
     switch (selection) {
         case FrameSelection::Changed:
@@ -82,7 +90,7 @@ const char* frameSelectionText(FrameSelection selection) {
 
 // The files the run wrote, its time, and the module file's figures when it was profiled.
 void printFiles(std::ostream& out, const CheckedRun& run, const RunOutcome& outcome,
-                const RunFiles& files) {
+                const RunFiles& files, double commandSeconds) {
     if (files.frames) {
         out << "Frames: " << files.frames->written().size()
             << (files.frames->written().size() == 1 ? " picture" : " pictures") << " in "
@@ -96,7 +104,9 @@ void printFiles(std::ostream& out, const CheckedRun& run, const RunOutcome& outc
         out << "Frames: none written (--frames DIR writes them as PNG pictures)\n";
     }
     if (files.trace && !files.traceError) {
-        out << "Trace: " << outcome.trace.size() << " system calls in " << files.trace->string()
+        out << "Trace: " << outcome.trace.size() << " system calls "
+            << (*files.trace == "-" ? std::string("on the standard output")
+                                    : "in " + files.trace->string())
             << "\n";
     }
     if (files.animation) {
@@ -109,7 +119,8 @@ void printFiles(std::ostream& out, const CheckedRun& run, const RunOutcome& outc
             << files.contactSheet->frames << " frames with captions\n";
     }
     out << "Time: " << formatTime(outcome.virtualTime) << " of virtual time in "
-        << realTimeText(outcome.virtualTime, outcome.realSeconds) << "\n";
+        << realTimeText(outcome.virtualTime, outcome.realSeconds) << "; the whole command took "
+        << secondsText(commandSeconds) << "\n";
     if (outcome.figures) {
         out << "\n";
         printModuleFileFigures(out, *outcome.figures);
@@ -240,7 +251,7 @@ void printReport(std::ostream& out, const CheckedRun& run, const RunReport& repo
     printProfileTable(out, outcome);
     out << "\nFolders under PSP/ after the run: "
         << (report.pspAfter ? joined(report.foldersAfter, "  ") : "(no PSP folder)") << "\n\n";
-    printFiles(out, run, outcome, files);
+    printFiles(out, run, outcome, files, report.commandSeconds);
 }
 
 // The run as JSON: what happened, the profile table in the shape of `quern list --json`, the
@@ -254,6 +265,7 @@ nlohmann::json summaryJson(const RunStick& stick, const RunReport& report,
          stick.order() == sim::MemoryStick::ListingOrder::AsStored ? "asStored" : "byName"},
         {"virtualSeconds", static_cast<double>(outcome.virtualTime) / 1e6},
         {"realSeconds", outcome.realSeconds},
+        {"commandSeconds", report.commandSeconds},
         {"interrupted", outcome.stopped},
         {"events", eventsJson(report)},
         {"switches", switchesJson(report)},
@@ -288,14 +300,37 @@ int reportFaults(std::ostream& err, const RunOutcome& outcome, const RunFiles& f
 }
 
 // Exit status 130, with what was kept of the run.
-int reportInterrupted(std::ostream& err, const RunOptions& options, const RunOutcome& outcome,
-                      const RunFiles& files, bool demoRemoved) {
-    err << "quern run: interrupted at " << formatTime(outcome.virtualTime) << " of virtual time; "
-        << (files.frames
-                ? std::to_string(files.frames->written().size()) + " whole frame pictures written, "
-                : std::string())
-        << (options.trace ? "no trace written, " : "")
-        << (demoRemoved ? "the demo stick removed" : "the stick as the module left it") << "\n";
+int reportInterrupted(std::ostream& err, const RunOptions& options, const CheckedRun& run,
+                      const RunOutcome& outcome, const RunFiles& files, bool demoRemoved) {
+    err << "quern run: interrupted "
+        << (outcome.stopped ? "at " + formatTime(outcome.virtualTime) + " of the run's " +
+                                  formatTime(run.duration) + " of virtual time"
+                            : std::string("after the run, while its files were written"))
+        << "; the files asked for:\n";
+    if (files.frames) {
+        const std::vector<std::filesystem::path>& written = files.frames->written();
+        const bool incomplete = outcome.stopped || files.frames->incomplete();
+        err << "  --frames " << files.frames->folder().string() << ": "
+            << (incomplete ? "incomplete, " : "all ") << grouped(written.size())
+            << " whole pictures";
+        if (incomplete && !written.empty()) {
+            err << ", the last " << written.back().filename().string();
+        }
+        err << "\n";
+    }
+    const auto told = [&err](const char* option, const std::optional<std::filesystem::path>& file,
+                             bool whole) {
+        if (file) {
+            err << "  " << option << " " << file->string() << ": "
+                << (whole ? "written" : "not written") << "\n";
+        }
+    };
+    told("--trace", options.trace, files.trace && !files.traceError);
+    told("--animation", options.animation, files.animation.has_value());
+    told("--contact-sheet", options.contactSheet, files.contactSheet.has_value());
+    err << "  "
+        << (demoRemoved ? "the demo stick was removed" : "the stick is as the module left it")
+        << "\n";
     return 130;
 }
 

@@ -26,6 +26,7 @@ struct RunReport {
     std::vector<std::string> foldersBefore;
     bool pspAfter = false;  // the stick still has a PSP folder
     std::vector<std::string> foldersAfter;
+    double commandSeconds = 0;  // real time of the whole command: the run, its files, the report
 };
 
 // Works the report out once the run is over; `foldersBefore` are the folders under PSP/ before.
@@ -48,9 +49,11 @@ nlohmann::json summaryJson(const RunStick& stick, const RunReport& report,
 // The faults of a finished run, told on `err`; 1 when there is any.
 int reportFaults(std::ostream& err, const RunOutcome& outcome, const RunFiles& files);
 
-// Exit status 130, with what was kept of the run.
-int reportInterrupted(std::ostream& err, const RunOptions& options, const RunOutcome& outcome,
-                      const RunFiles& files, bool demoRemoved);
+// Exit status 130, with what was kept of the run: each output named whole, incomplete or not
+// written. `outcome.stopped` when the run itself was cut short; otherwise the interrupt came
+// while its files were written.
+int reportInterrupted(std::ostream& err, const RunOptions& options, const CheckedRun& run,
+                      const RunOutcome& outcome, const RunFiles& files, bool demoRemoved);
 
 // "0.29 s of real time (91x real time)", with the ratio to two significant digits at least, so
 // that a run slower than real time does not read as 0x.
