@@ -29,8 +29,11 @@ namespace quern::companion::backup {
 
 namespace {
 
-// Files are read and written a block at a time, so that memory does not grow with a profile.
-constexpr size_t BLOCK = 1 << 20;
+// Files are read and written a block at a time, so that memory does not grow with a profile. A
+// block that stays in the CPU's cache between the read, the checksums and the write is several
+// times cheaper to write than a larger one (1 MiB writes cost four times the system time of
+// 256 KiB ones on the PC of docs/benchmarks.md).
+constexpr size_t BLOCK = 256 << 10;
 
 // Names in an archive are UTF-8; libarchive converts them through the thread's locale, which in a
 // program started under the C locale knows only ASCII. This thread uses UTF-8 while one lives.
