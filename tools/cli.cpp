@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "cli_help.h"
+#include "companion/backup/backup_commands.h"
 #include "companion/companion_commands.h"
+#include "companion/copy_save/copy_save_command.h"
+#include "companion/delete/delete_command.h"
 #include "companion/install/install_commands.h"
 #include "run/play_command.h"
 #include "run/play_panel.h"
@@ -512,6 +515,135 @@ void addStatus(CLI::App& app, CommandContext& context) {
         [&context, shared] { context.status = statusCommand(*shared, context.out, context.err); });
 }
 
+// The program as a manifest names its maker.
+std::string programName() {
+    return std::string("quern ") + QUERN_VERSION;
+}
+
+void addBackup(CLI::App& app, CommandContext& context) {
+    auto shared = std::make_shared<BackupOptions>();
+    CLI::App* command = app.add_subcommand(
+        "backup",
+        "Keep profiles in one ZIP archive on this PC: their folders as they are (stored, not "
+        "compressed: save data is mostly packed already) and a manifest of every file's size "
+        "and SHA-256");
+    addStick(*command, shared->stick);
+    CLI::Option* target =
+        command
+            ->add_option("target", shared->target,
+                         "Entry number, folder name or profile name, as `quern list` shows them")
+            ->type_name("PROFILE");
+    command->add_flag("--all", shared->all, "Every listed profile, the active save data too")
+        ->excludes(target);
+    command->add_option("--output,-o", shared->output, "The archive to write")
+        ->required()
+        ->type_name("FILE.zip");
+    addForce(*command, shared->force);
+    command->footer(
+        "Examples:\n  quern backup --stick /media/stick Moss -o moss.zip\n"
+        "  quern backup --stick /media/stick --all -o stick.zip");
+    command->callback([&context, shared] {
+        shared->showProgress = context.environment.errorIsTerminal;
+        shared->program = programName();
+        context.status = backupCommand(*shared, context.out, context.err);
+    });
+}
+
+void addRestore(CLI::App& app, CommandContext& context) {
+    auto shared = std::make_shared<RestoreOptions>();
+    CLI::App* command = app.add_subcommand(
+        "restore",
+        "Make each profile of a backup archive a new stored profile (the next free SAVEDATA_n), "
+        "every file checked against the manifest first; nothing on the stick is replaced");
+    command->add_option("archive", shared->archive, "The archive `quern backup` wrote")
+        ->required()
+        ->type_name("FILE.zip");
+    addStick(*command, shared->stick);
+    command
+        ->add_option("--as", shared->as,
+                     "A new name for the restored profile (up to 15 glyphs), so that it is told "
+                     "from the one it was backed up from")
+        ->type_name("NAME");
+    command->footer("Example:\n  quern restore moss.zip --stick /media/stick --as \"Moss 2\"");
+    command->callback([&context, shared] {
+        shared->showProgress = context.environment.errorIsTerminal;
+        context.status = restoreCommand(*shared, context.out, context.err);
+    });
+}
+
+void addVerify(CLI::App& app, CommandContext& context) {
+    auto shared = std::make_shared<VerifyOptions>();
+    CLI::App* command = app.add_subcommand(
+        "verify",
+        "Check a backup archive as restore would, writing nothing: every entry, every byte, "
+        "every SHA-256 against its manifest (exit status 1 when anything differs)");
+    command->add_option("archive", shared->archive, "The archive to check")
+        ->required()
+        ->type_name("FILE.zip");
+    command->footer("Example:\n  quern verify moss.zip");
+    command->callback([&context, shared] {
+        shared->showProgress = context.environment.errorIsTerminal;
+        context.status = verifyCommand(*shared, context.out, context.err);
+    });
+}
+
+void addCopySave(CLI::App& app, CommandContext& context) {
+    auto shared = std::make_shared<CopySaveOptions>();
+    CLI::App* command = app.add_subcommand(
+        "copy-save",
+        "Copy one game's save from one profile into another (never moved): a save folder, or "
+        "with a game's ID every save folder whose name begins with it");
+    addStick(*command, shared->stick);
+    command
+        ->add_option("save", shared->save,
+                     "A save folder's name (ULUS10041DATA00) or a game's ID (ULUS10041)")
+        ->required()
+        ->type_name("GAME_ID|SAVE_FOLDER");
+    command
+        ->add_option("--from", shared->from, "The profile to copy from, as `quern list` names it")
+        ->required()
+        ->type_name("PROFILE");
+    command->add_option("--to", shared->to, "The profile to copy into")
+        ->required()
+        ->type_name("PROFILE");
+    command->add_flag("--replace", shared->replace,
+                      "Replace a save of that name the target holds; it is kept in a ZIP archive "
+                      "in the stick's QUERN_BACKUPS folder first");
+    command->footer(
+        "Example:\n  quern copy-save --stick /media/stick ULUS10041 --from Ben --to Moss");
+    command->callback([&context, shared] {
+        shared->program = programName();
+        context.status = copySaveCommand(*shared, context.out, context.err);
+    });
+}
+
+void addDelete(CLI::App& app, CommandContext& context) {
+    auto shared = std::make_shared<DeleteOptions>();
+    CLI::App* command = app.add_subcommand(
+        "delete",
+        "Delete a stored profile, after keeping it in a ZIP archive in the stick's "
+        "QUERN_BACKUPS folder (or -o FILE); the active save data is never deleted");
+    addStick(*command, shared->stick);
+    command
+        ->add_option("target", shared->target,
+                     "Entry number, folder name or profile name, as `quern list` shows them")
+        ->required()
+        ->type_name("PROFILE");
+    CLI::Option* output =
+        command->add_option("--output,-o", shared->output, "Keep the profile in this archive")
+            ->type_name("FILE.zip");
+    command->add_flag("--no-backup", shared->noBackup, "Keep no backup")->excludes(output);
+    addForce(*command, shared->force)->needs(output);
+    command->add_flag("--yes,-y", shared->yes, "Do not ask before deleting");
+    command->footer("Example:\n  quern delete --stick /media/stick Moss");
+    command->callback([&context, shared] {
+        shared->canAsk = context.environment.inputIsTerminal;
+        shared->showProgress = context.environment.errorIsTerminal;
+        shared->program = programName();
+        context.status = deleteCommand(*shared, context.in, context.out, context.err);
+    });
+}
+
 // Adds one command and its options to the program's command line; its callback runs it, its exit
 // status into the context.
 using AddCommand = void (*)(CLI::App& app, CommandContext& context);
@@ -519,8 +651,9 @@ using AddCommand = void (*)(CLI::App& app, CommandContext& context);
 // Every command, in the order the help lists them. A new command is a function above and a line
 // here.
 constexpr AddCommand COMMANDS[] = {
-    addRun,  addPlay,    addList,    addSwitch,    addCheck,   addFirmwareFolders, addNew,
-    addEdit, addPreview, addPicture, addFontSheet, addInstall, addUninstall,       addStatus,
+    addRun,    addPlay,    addList,    addSwitch,    addCheck,   addFirmwareFolders, addNew,
+    addEdit,   addPreview, addPicture, addFontSheet, addInstall, addUninstall,       addStatus,
+    addBackup, addRestore, addVerify,  addCopySave,  addDelete,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "common/regular_file.h"
@@ -28,36 +29,6 @@ std::runtime_error failure(const fs::path& file, const std::string& what, int er
     return std::runtime_error(file.string() + ": " + what + " (" + std::strerror(errorNumber) +
                               ")");
 }
-
-// A descriptor closed, and a temporary file removed, unless kept.
-class Temporary {
-  public:
-    Temporary(int folderFd, std::string name, int fd)
-        : folderFd_(folderFd), name_(std::move(name)), fd_(fd) {}
-    ~Temporary() {
-        closeFile();
-        if (!placed_) {
-            ::unlinkat(folderFd_, name_.c_str(), 0);
-        }
-    }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-
-    int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
-    int closeFile() {
-        const int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-    void placed() { placed_ = true; }
-
-  private:
-    int folderFd_;
-    std::string name_;
-    int fd_;
-    bool placed_ = false;
-};
 
 struct Folder {
     int fd;
@@ -157,48 +128,93 @@ std::optional<mode_t> existingKind(const fs::path& output) {
 
 void writeFileSafely(const fs::path& target, std::span<const uint8_t> bytes, bool replace,
                      Flush flush, const std::function<void()>& beforePlacing) {
-    const std::string name = target.filename().string();
-    const fs::path folderPath = fs::absolute(target).parent_path();
-    if (name.empty() || name == "." || name == "..") {
-        throw std::runtime_error(target.string() + ": give a file name");
-    }
-    const Folder folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0) {
-        throw failure(folderPath, "no folder to write the file in", errno);
-    }
-    writeFileSafelyIn(folder.fd, name, target, bytes, replace, flush, beforePlacing);
+    FileDraft draft(target, replace, flush);
+    draft.write(bytes);
+    draft.commit(beforePlacing);
 }
 
 void writeFileSafelyIn(int folderFd, const std::string& name, const fs::path& target,
                        std::span<const uint8_t> bytes, bool replace, Flush flush,
                        const std::function<void()>& beforePlacing) {
+    FileDraft draft(folderFd, name, target, replace, flush);
+    draft.write(bytes);
+    draft.commit(beforePlacing);
+}
+
+FileDraft::FileDraft(int folderFd, std::string name, fs::path shownAs, bool replace, Flush flush)
+    : folderFd_(folderFd),
+      name_(std::move(name)),
+      shownAs_(std::move(shownAs)),
+      replace_(replace),
+      flush_(flush) {
+    start();
+}
+
+void FileDraft::start() {
     struct stat existing {};
-    if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (const auto refusal = notReplaceable(target, existing.st_mode)) {
+    if (::fstatat(folderFd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const auto refusal = notReplaceable(shownAs_, existing.st_mode)) {
             throw std::runtime_error(*refusal);
         }
-        if (!replace) {
-            throw std::runtime_error(target.string() + " exists already; --force replaces it");
+        if (!replace_) {
+            throw std::runtime_error(shownAs_.string() + " exists already; --force replaces it");
         }
     }
+    std::tie(temporaryName_, fd_) = openTemporary(folderFd_, name_, shownAs_);
+}
 
-    const auto [temporaryName, fd] = openTemporary(folderFd, name, target);
-    Temporary temporary(folderFd, temporaryName, fd);
-    writeAll(fd, bytes, target);
-    if ((flush == Flush::ToDisk && ::fsync(fd) != 0) || temporary.closeFile() != 0) {
-        throw failure(target, "writing failed part-way; the file is left as it was", errno);
+FileDraft::FileDraft(const fs::path& target, bool replace, Flush flush)
+    : name_(target.filename().string()), shownAs_(target), replace_(replace), flush_(flush) {
+    const fs::path folderPath = fs::absolute(target).parent_path();
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        throw std::runtime_error(target.string() + ": give a file name");
+    }
+    ownFolder_ = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (ownFolder_ < 0) {
+        throw failure(folderPath, "no folder to write the file in", errno);
+    }
+    folderFd_ = ownFolder_;
+    try {
+        start();
+    } catch (...) {
+        ::close(ownFolder_);
+        throw;
+    }
+}
+
+FileDraft::~FileDraft() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!committed_ && !temporaryName_.empty()) {
+        ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+    }
+    if (ownFolder_ >= 0) {
+        ::close(ownFolder_);
+    }
+}
+
+void FileDraft::write(std::span<const uint8_t> bytes) {
+    writeAll(fd_, bytes, shownAs_);
+    written_ += bytes.size();
+}
+
+void FileDraft::commit(const std::function<void()>& beforePlacing) {
+    const int fd = std::exchange(fd_, -1);
+    if ((flush_ == Flush::ToDisk && ::fsync(fd) != 0) || ::close(fd) != 0) {
+        throw failure(shownAs_, "writing failed part-way; the file is left as it was", errno);
     }
     if (beforePlacing) {
         beforePlacing();
     }
-    if (!replace) {
-        placeWithoutReplacing(folderFd, temporaryName, name, target);
-    } else if (::renameat(folderFd, temporaryName.c_str(), folderFd, name.c_str()) != 0) {
-        throw failure(target, "cannot be put in place", errno);
+    if (!replace_) {
+        placeWithoutReplacing(folderFd_, temporaryName_, name_, shownAs_);
+    } else if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, name_.c_str()) != 0) {
+        throw failure(shownAs_, "cannot be put in place", errno);
     }
-    temporary.placed();
-    if (flush == Flush::ToDisk) {
-        ::fsync(folderFd);
+    committed_ = true;
+    if (flush_ == Flush::ToDisk) {
+        ::fsync(folderFd_);
     }
 }
 

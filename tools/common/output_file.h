@@ -31,6 +31,48 @@ void writeFileSafelyIn(int folderFd, const std::string& name, const std::filesys
                        std::span<const uint8_t> bytes, bool replace, Flush flush = Flush::ToDisk,
                        const std::function<void()>& beforePlacing = {});
 
+// A file written in pieces by the same rule: the bytes go to a temporary file made exclusively
+// beside the target (".NAME.<n>.quern-new", never through a link), and take the target's name
+// only at commit(), flushed first when asked. Destroyed uncommitted (a failure, an exception on
+// the way), it removes the temporary file and leaves the target as it was. For what is too large
+// to hold whole: archives, streamed.
+class FileDraft {
+  public:
+    // The file `name` in the folder open as `folderFd` (which must outlive the draft); `shownAs`
+    // names it in messages. Throws std::runtime_error as writeFileSafelyIn does when the target
+    // cannot be written by the rule (something other than a regular file there, or a file and
+    // not `replace`).
+    FileDraft(int folderFd, std::string name, std::filesystem::path shownAs, bool replace,
+              Flush flush = Flush::ToDisk);
+    // The same for a path on the PC; its folder is opened here.
+    FileDraft(const std::filesystem::path& target, bool replace, Flush flush = Flush::ToDisk);
+    ~FileDraft();
+    FileDraft(const FileDraft&) = delete;
+    FileDraft& operator=(const FileDraft&) = delete;
+
+    // Appends bytes. Throws std::runtime_error naming the target when they cannot be written.
+    void write(std::span<const uint8_t> bytes);
+    // Flushes, closes and puts the file in place (replacing only by the rule given); after it the
+    // file is the target's. `beforePlacing` runs just before (for tests).
+    void commit(const std::function<void()>& beforePlacing = {});
+    uint64_t written() const { return written_; }
+    const std::filesystem::path& shownAs() const { return shownAs_; }
+
+  private:
+    void start();
+
+    int ownFolder_ = -1;  // the folder opened by the path constructor, closed at the end
+    int folderFd_ = -1;
+    std::string name_;
+    std::filesystem::path shownAs_;
+    bool replace_ = false;
+    Flush flush_ = Flush::ToDisk;
+    std::string temporaryName_;
+    int fd_ = -1;
+    uint64_t written_ = 0;
+    bool committed_ = false;
+};
+
 // A write's `replace` (or `force`) where the command decides it rather than --force.
 constexpr bool REPLACE_EXISTING = true;
 constexpr bool NEVER_REPLACE = false;

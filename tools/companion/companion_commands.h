@@ -88,6 +88,9 @@ struct ProfileOptions {
 int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ostream& err);
 // Changes the given settings (and the picture) of a listed profile, keeping every other line.
 int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::ostream& err);
+// A settings file's text with its name set to `typed` (UTF-8, made into the glyphs that show it)
+// and every other line kept. Throws UsageError when the name cannot be shown.
+std::string settingsWithName(const std::string& existing, const std::string& typed);
 
 struct PreviewOptions {
     std::filesystem::path stick;

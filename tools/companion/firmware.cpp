@@ -106,8 +106,9 @@ FirmwareFolder firmwareFolder(const sim::MemoryStick& stick,
     return firmware;
 }
 
-// "20261213-110512" of the local time now.
-std::string timestamp() {
+}  // namespace
+
+std::string backupTimestamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -116,11 +117,13 @@ std::string timestamp() {
     return text;
 }
 
+namespace {
+
 // A name under BACKUP_FOLDER that nothing has yet.
 std::string backupPath(const sim::MemoryStick& stick, const FirmwareCopy& copy,
                        const std::string& name) {
-    const std::string base =
-        std::string("ms0:/") + BACKUP_FOLDER + "/" + copy.profile + "." + name + "." + timestamp();
+    const std::string base = std::string("ms0:/") + BACKUP_FOLDER + "/" + copy.profile + "." +
+                             name + "." + backupTimestamp();
     std::string path = base;
     for (int n = 2; stick.resolve(path); ++n) {
         path = base + "." + std::to_string(n);

@@ -67,6 +67,8 @@ struct FirmwareCopied {
 // Where a replaced copy is kept: a folder of its own at the stick's root, which neither the
 // module nor the console reads.
 constexpr const char* BACKUP_FOLDER = "QUERN_BACKUPS";
+// "20261213-110512", the local time now, as the names of what is kept there carry it.
+std::string backupTimestamp();
 
 // Copies each firmware folder's source into every profile that lacks it or holds a different
 // copy, with the stick locked: each copy made in a temporary folder and put in place with one

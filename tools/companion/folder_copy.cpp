@@ -40,6 +40,42 @@ std::runtime_error failure(const std::string& where, const std::string& what, in
     return std::runtime_error(where + ": " + what + " (" + std::strerror(error) + ")");
 }
 
+}  // namespace
+
+size_t readFully(int fd, char* buffer, size_t size, const std::string& where) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::read(fd, buffer + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw failure(where, "cannot be read", errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return done;
+}
+
+void writeFully(int fd, const char* bytes, size_t size, const std::string& where) {
+    while (size > 0) {
+        const ssize_t count = ::write(fd, bytes, size);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw failure(where, "cannot be written", errno);
+        }
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+}
+
+namespace {
+
 HostFd openFolder(const sim::MemoryStick& stick, std::string_view path) {
     const auto opened = stick.openHost(path, O_RDONLY | O_DIRECTORY);
     if (opened.fd < 0) {
@@ -138,45 +174,12 @@ void summarizeAt(int folderFd, const std::string& where, FolderSummary& summary)
     }
 }
 
-// Up to `size` bytes; fewer only at the end of the file.
-size_t readFull(int fd, char* buffer, size_t size, const std::string& where) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t count = ::read(fd, buffer + done, size - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw failure(where, "cannot be read", errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return done;
-}
-
-void writeFull(int fd, const char* bytes, size_t size, const std::string& where) {
-    while (size > 0) {
-        const ssize_t count = ::write(fd, bytes, size);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw failure(where, "cannot be written", errno);
-        }
-        bytes += count;
-        size -= static_cast<size_t>(count);
-    }
-}
-
 bool sameFileBytes(int a, int b, const std::string& whereA, const std::string& whereB) {
     std::vector<char> blockA(COPY_BLOCK);
     std::vector<char> blockB(COPY_BLOCK);
     for (;;) {
-        const size_t countA = readFull(a, blockA.data(), COPY_BLOCK, whereA);
-        const size_t countB = readFull(b, blockB.data(), COPY_BLOCK, whereB);
+        const size_t countA = readFully(a, blockA.data(), COPY_BLOCK, whereA);
+        const size_t countB = readFully(b, blockB.data(), COPY_BLOCK, whereB);
         if (countA != countB || std::memcmp(blockA.data(), blockB.data(), countA) != 0) {
             return false;
         }
@@ -243,8 +246,8 @@ void copyAt(int from, int to, const std::string& where, FolderSummary& summary) 
             throw failure(source, "cannot be copied", errno);
         }
         block.resize(COPY_BLOCK);
-        for (size_t count; (count = readFull(in.get(), block.data(), COPY_BLOCK, source)) > 0;) {
-            writeFull(out.get(), block.data(), count, source);
+        for (size_t count; (count = readFully(in.get(), block.data(), COPY_BLOCK, source)) > 0;) {
+            writeFully(out.get(), block.data(), count, source);
             summary.bytes += count;
         }
         keepTimes(out.get(), entry.status);
@@ -257,6 +260,12 @@ void copyAt(int from, int to, const std::string& where, FolderSummary& summary) 
     if (::fsync(to) != 0) {
         throw failure(where, "cannot be copied", errno);
     }
+}
+
+// A name beside `name` that nothing else has: ".NAME.<n>.<suffix>".
+std::string freeTemporaryName(const std::string& name, const char* suffix) {
+    thread_local std::mt19937 random(std::random_device{}());
+    return "." + name + "." + std::to_string(random() % 1000000000) + "." + suffix;
 }
 
 // Removes a tree this program made, without following anything that has since been put into it.
@@ -294,7 +303,8 @@ std::pair<std::string, std::string> splitLast(std::string_view path) {
     return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-// The stick's folder at `path`, made (one level) when it is missing.
+}  // namespace
+
 HostFd openOrMakeFolder(const sim::MemoryStick& stick, std::string_view path) {
     if (!stick.resolve(path)) {
         const auto [parent, name] = splitLast(path);
@@ -307,8 +317,6 @@ HostFd openOrMakeFolder(const sim::MemoryStick& stick, std::string_view path) {
     }
     return openFolder(stick, path);
 }
-
-}  // namespace
 
 std::string bytesText(uint64_t bytes) {
     char text[32];
@@ -335,49 +343,146 @@ bool sameFolderContent(const sim::MemoryStick& stick, std::string_view a, std::s
     return sameAt(fdA.get(), fdB.get(), shown(stick, a), shown(stick, b));
 }
 
+FolderDraft::FolderDraft(const sim::MemoryStick& stick, int parentFd, std::string name,
+                         std::string shownAs)
+    : stick_(stick), parentFd_(parentFd), name_(std::move(name)), shownAs_(std::move(shownAs)) {
+    for (int i = 0; i < NAME_TRIES && temporary_.empty(); ++i) {
+        const std::string candidate = freeTemporaryName(name_, "quern-new");
+        if (::mkdirat(parentFd_, candidate.c_str(), 0755) == 0) {
+            temporary_ = candidate;
+        } else if (errno != EEXIST) {
+            throw failure(shownAs_, "cannot be made", errno);
+        }
+    }
+    if (temporary_.empty()) {
+        throw std::runtime_error(shownAs_ + ": no free temporary name beside it");
+    }
+    fd_ = HostFd(
+        ::openat(parentFd_, temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.valid()) {
+        const int error = errno;
+        removeTree(parentFd_, temporary_);
+        throw failure(shownAs_, "cannot be made", error);
+    }
+}
+
+FolderDraft::~FolderDraft() {
+    if (!placed_) {
+        fd_.reset();
+        removeTree(parentFd_, temporary_);
+    }
+}
+
+void FolderDraft::place() {
+    if (::fsync(fd_.get()) != 0) {
+        throw failure(shownAs_, "cannot be written", errno);
+    }
+    if (const int error =
+            stick_.renameNoReplace(parentFd_, temporary_.c_str(), parentFd_, name_.c_str());
+        error != 0) {
+        throw failure(shownAs_, error == EEXIST ? "exists already" : "cannot be put in place",
+                      error);
+    }
+    placed_ = true;
+    ::fsync(parentFd_);
+}
+
 FolderSummary copyFolder(const sim::MemoryStick& stick, std::string_view from,
                          std::string_view into, const std::string& name,
                          const std::function<void()>& beforePlacing) {
     const HostFd source = openFolder(stick, from);
     const HostFd target = openFolder(stick, into);
-    const std::string where = shown(stick, std::string(into) + "/" + name);
-    thread_local std::mt19937 random(std::random_device{}());
-    std::string temporary;
-    for (int i = 0; i < NAME_TRIES && temporary.empty(); ++i) {
-        const std::string candidate =
-            "." + name + "." + std::to_string(random() % 1000000000) + ".quern-new";
-        if (::mkdirat(target.get(), candidate.c_str(), 0755) == 0) {
-            temporary = candidate;
-        } else if (errno != EEXIST) {
-            throw failure(where, "cannot be made", errno);
+    FolderDraft draft(stick, target.get(), name, shown(stick, std::string(into) + "/" + name));
+    FolderSummary summary;
+    copyAt(source.get(), draft.fd(), shown(stick, from), summary);
+    if (beforePlacing) {
+        beforePlacing();
+    }
+    draft.place();
+    return summary;
+}
+
+namespace {
+
+void walkAt(int folderFd, const std::string& where, const std::string& below,
+            const std::function<void(const WalkedEntry&)>& visit) {
+    for (const Entry& entry : entriesOf(folderFd, where)) {
+        const std::string path = below.empty() ? entry.name : below + "/" + entry.name;
+        const HostFd fd = openChild(folderFd, entry, where + "/" + entry.name);
+        if (S_ISDIR(entry.status.st_mode)) {
+            visit({path, entry.status, -1});
+            walkAt(fd.get(), where + "/" + entry.name, path, visit);
+        } else {
+            visit({path, entry.status, fd.get()});
         }
     }
-    if (temporary.empty()) {
-        throw std::runtime_error(where + ": no free temporary name beside it");
+}
+
+}  // namespace
+
+void walkFolder(const sim::MemoryStick& stick, std::string_view folder,
+                const std::function<void(const WalkedEntry&)>& visit) {
+    const HostFd fd = openFolder(stick, folder);
+    walkAt(fd.get(), shown(stick, folder), "", visit);
+}
+
+std::string setAside(const sim::MemoryStick& stick, std::string_view folder,
+                     std::string_view into) {
+    const auto [parent, name] = splitLast(folder);
+    const std::string target(into.empty() ? std::string_view(parent) : into);
+    const HostFd parentFd = openFolder(stick, parent);
+    const HostFd targetFd = openOrMakeFolder(stick, target);
+    struct stat status {};
+    if (::fstatat(parentFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+        throw std::runtime_error(shown(stick, folder) + ": not a folder");
     }
-    try {
-        const HostFd copy(::openat(target.get(), temporary.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!copy.valid()) {
-            throw failure(where, "cannot be made", errno);
+    for (int i = 0; i < NAME_TRIES; ++i) {
+        const std::string aside = freeTemporaryName(name, "quern-deleting");
+        const int error =
+            stick.renameNoReplace(parentFd.get(), name.c_str(), targetFd.get(), aside.c_str());
+        if (error == 0) {
+            ::fsync(parentFd.get());
+            ::fsync(targetFd.get());
+            return target + "/" + aside;
         }
-        FolderSummary summary;
-        copyAt(source.get(), copy.get(), shown(stick, from), summary);
-        if (beforePlacing) {
-            beforePlacing();
+        if (error != EEXIST) {
+            throw failure(shown(stick, folder), "cannot be moved out of the way", error);
         }
-        if (const int error =
-                stick.renameNoReplace(target.get(), temporary.c_str(), target.get(), name.c_str());
-            error != 0) {
-            throw failure(where, error == EEXIST ? "exists already" : "cannot be put in place",
-                          error);
-        }
-        ::fsync(target.get());
-        return summary;
-    } catch (...) {
-        removeTree(target.get(), temporary);
-        throw;
     }
+    throw std::runtime_error(shown(stick, folder) + ": no free temporary name for it");
+}
+
+void removeSetAside(const sim::MemoryStick& stick, std::string_view path) {
+    const auto [parent, name] = splitLast(path);
+    const HostFd parentFd = openFolder(stick, parent);
+    removeTree(parentFd.get(), name);
+    ::fsync(parentFd.get());
+}
+
+void removeFolder(const sim::MemoryStick& stick, std::string_view folder,
+                  const std::function<void()>& afterSetAside) {
+    const std::string aside = setAside(stick, folder);
+    if (afterSetAside) {
+        afterSetAside();
+    }
+    removeSetAside(stick, aside);
+}
+
+std::vector<std::string> finishRemovals(const sim::MemoryStick& stick, std::string_view folder) {
+    std::vector<std::string> removed;
+    const HostFd parentFd = openFolder(stick, folder);
+    for (const auto& entry : stick.listHost(folder).entries) {
+        if (entry.folder && entry.name.starts_with('.') &&
+            entry.name.ends_with(".quern-deleting")) {
+            removeTree(parentFd.get(), entry.name);
+            removed.push_back(entry.name);
+        }
+    }
+    if (!removed.empty()) {
+        ::fsync(parentFd.get());
+    }
+    return removed;
 }
 
 void moveFolder(const sim::MemoryStick& stick, std::string_view folder, std::string_view to) {

@@ -546,3 +546,13 @@ int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::os
 }
 
 }  // namespace quern
+
+namespace quern {
+
+std::string settingsWithName(const std::string& existing, const std::string& typed) {
+    Settings settings;
+    settings.name = nameBytes(typed);
+    return mergedSettings(existing, settings);
+}
+
+}  // namespace quern

@@ -477,8 +477,9 @@ std::optional<FolderIdentity> folderIdentity(const sim::MemoryStick& stick,
 }
 
 bool isTemporaryName(std::string_view name) {
-    return (name.starts_with('.') && name.ends_with(".quern-new")) || name == RECORD_DRAFT ||
-           name.starts_with(std::string(StickLock::FILE_NAME) + ".");
+    return (name.starts_with('.') &&
+            (name.ends_with(".quern-new") || name.ends_with(".quern-deleting"))) ||
+           name == RECORD_DRAFT || name.starts_with(std::string(StickLock::FILE_NAME) + ".");
 }
 
 }  // namespace quern::companion

@@ -108,7 +108,8 @@ std::optional<FolderIdentity> folderIdentity(const sim::MemoryStick& stick,
 std::string noReplaceRefusal(const std::string& stick);
 
 // True for a name this program gives its unfinished files and folders (".NAME.<n>.quern-new",
-// ".quern-switch.new", ".quern-lock.<pid>"): a leftover of a command that was stopped.
+// ".NAME.<n>.quern-deleting", ".quern-switch.new", ".quern-lock.<pid>"): a leftover of a command
+// that was stopped.
 bool isTemporaryName(std::string_view name);
 
 }  // namespace quern::companion

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "companion/stick_profiles.h"
+#include "companion/stick_switch.h"
 #include "companion/system_errors.h"
 #include "profiles/paths.h"
 #include "run/run_engine.h"

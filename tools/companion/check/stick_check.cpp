@@ -15,6 +15,7 @@
 #include "companion/drawn_text.h"
 #include "companion/install/plugin_status.h"
 #include "companion/stick_profiles.h"
+#include "companion/stick_switch.h"
 #include "console.h"
 #include "profiles/discovery.h"
 #include "profiles/paths.h"
