@@ -109,7 +109,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndNameTheBadWord) {
 TEST(CommandLine, HelpFitsEightyColumnsWithDefaultsReadableChoicesAndAnExample) {
     for (const std::string command :
          {"", "run", "list", "switch", "check", "new", "edit", "preview", "picture", "font-sheet",
-          "install", "uninstall", "status"}) {
+          "install", "uninstall", "status", "backup", "restore", "verify", "copy-save", "delete"}) {
         const Outcome help = quern(command.empty() ? std::vector<std::string>{"--help"}
                                                    : std::vector<std::string>{command, "--help"});
         SCOPED_TRACE(command);

@@ -201,8 +201,12 @@ void FileDraft::write(std::span<const uint8_t> bytes) {
 
 void FileDraft::commit(const std::function<void()>& beforePlacing) {
     const int fd = std::exchange(fd_, -1);
-    if ((flush_ == Flush::ToDisk && ::fsync(fd) != 0) || ::close(fd) != 0) {
-        throw failure(shownAs_, "writing failed part-way; the file is left as it was", errno);
+    int error = flush_ == Flush::ToDisk && ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        throw failure(shownAs_, "writing failed part-way; the file is left as it was", error);
     }
     if (beforePlacing) {
         beforePlacing();

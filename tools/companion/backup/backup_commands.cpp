@@ -64,6 +64,13 @@ std::string restoredName(const fs::path& stick, const std::string& folder) {
 
 }  // namespace
 
+void noteFinishedRemovals(const std::vector<std::string>& finished, std::ostream& out) {
+    for (const std::string& leftover : finished) {
+        out << "Note: removed " << printable(leftover)
+            << ", left by a removal that was cut short.\n";
+    }
+}
+
 ByteProgress::ByteProgress(std::ostream& err, const char* command, bool shown)
     : err_(err), command_(command), shown_(shown) {}
 

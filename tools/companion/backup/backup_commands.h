@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quern {
 
@@ -40,6 +41,10 @@ struct VerifyOptions {
 };
 // Checks every entry and every byte of the archive against its manifest. 0 whole, 1 not.
 int verifyCommand(const VerifyOptions& options, std::ostream& out, std::ostream& err);
+
+// "Note: removed PSP/.SAVEDATA_2.<n>.quern-deleting, left by a removal that was cut short.", a
+// line for each leftover a command finished removing.
+void noteFinishedRemovals(const std::vector<std::string>& finished, std::ostream& out);
 
 // Shows how far a long copy has come on a terminal: "quern backup: 412 of 1024 MB (40%)",
 // rewritten in place a few times a second once the copy is large, and wiped at the end.

@@ -32,10 +32,6 @@ NamedProfile namedEntry(const StickProfiles& profiles, const std::string& target
     throw std::runtime_error("no profile is listed as " + printable(target));
 }
 
-std::string shownProfile(const NamedProfile& profile) {
-    return "PSP/" + profile.folder + " (" + printable(profile.name) + ")";
-}
-
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            MemoryStick::sameNameIgnoringCase(text.substr(0, prefix.size()), prefix);
@@ -46,7 +42,7 @@ std::vector<std::string> savesNamed(const MemoryStick& stick, const NamedProfile
                                     const std::string& save) {
     const auto listing = stick.listHost(profilePath(from.folder));
     if (listing.error != 0) {
-        throw std::runtime_error(shownProfile(from) + ": cannot be read");
+        throw std::runtime_error(profileText(from) + ": cannot be read");
     }
     for (const auto& entry : listing.entries) {
         if (!MemoryStick::sameNameIgnoringCase(entry.name, save)) {
@@ -73,7 +69,7 @@ std::vector<std::string> savesNamed(const MemoryStick& stick, const NamedProfile
     }
     std::sort(saves.begin(), saves.end());
     if (saves.empty()) {
-        throw UsageError(shownProfile(from) + " holds no save folder " +
+        throw UsageError(profileText(from) + " holds no save folder " +
                          (isGameId(save) ? "of the game " : "called ") + printable(save));
     }
     return saves;
@@ -94,6 +90,10 @@ std::string heldAs(const MemoryStick& stick, const NamedProfile& to, const std::
 }
 
 }  // namespace
+
+std::string profileText(const NamedProfile& profile) {
+    return "PSP/" + printable(profile.folder) + " (" + printable(profile.name) + ")";
+}
 
 bool isGameId(std::string_view text) {
     if (text.size() != 9) {
@@ -118,7 +118,7 @@ CopySaveOutcome copySave(const fs::path& root, const std::string& save, const st
     CopySaveOutcome outcome{namedEntry(profiles, from), namedEntry(profiles, to), {}, {}, {},
                             locked.staleNote()};
     if (outcome.from.folder == outcome.to.folder) {
-        throw UsageError("--from and --to name the same profile, " + shownProfile(outcome.from));
+        throw UsageError("--from and --to name the same profile, " + profileText(outcome.from));
     }
     const std::string backups = std::string("ms0:/") + BACKUP_FOLDER;
     for (const std::string& folder : {std::string("ms0:/PSP"), backups}) {
@@ -132,7 +132,7 @@ CopySaveOutcome copySave(const fs::path& root, const std::string& save, const st
     for (const std::string& name : savesNamed(stick, outcome.from, save)) {
         const std::string held = heldAs(stick, outcome.to, name);
         if (!held.empty() && !replace) {
-            throw std::runtime_error(shownProfile(outcome.to) + " holds " + printable(held) +
+            throw std::runtime_error(profileText(outcome.to) + " holds " + printable(held) +
                                      " already; --replace replaces it, after keeping it in " +
                                      BACKUP_FOLDER + "/; nothing was copied");
         }

@@ -18,6 +18,9 @@ struct NamedProfile {
     std::string name;    // as the console draws it, UTF-8
 };
 
+// "PSP/SAVEDATA_2 (Ben)", safe to print.
+std::string profileText(const NamedProfile& profile);
+
 struct SaveCopied {
     std::string save;      // the save folder, as the source profile spells it
     std::string replaced;  // the target's former copy, as it spelled it; empty when none

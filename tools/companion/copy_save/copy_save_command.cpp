@@ -3,20 +3,12 @@
 #include <ostream>
 
 #include "common/command_errors.h"
+#include "companion/backup/backup_commands.h"
 #include "companion/copy_save/copy_save.h"
 #include "companion/drawn_text.h"
 #include "companion/firmware_words.h"
 
 namespace quern {
-
-namespace {
-
-std::string shown(const companion::NamedProfile& profile) {
-    return "PSP/" + companion::printable(profile.folder) + " (" +
-           companion::printable(profile.name) + ")";
-}
-
-}  // namespace
 
 int copySaveCommand(const CopySaveOptions& options, std::ostream& out, std::ostream& err) {
     return guarded("copy-save", err, [&] {
@@ -26,15 +18,13 @@ int copySaveCommand(const CopySaveOptions& options, std::ostream& out, std::ostr
         if (outcome.staleLock) {
             out << "Note: " << *outcome.staleLock << ".\n";
         }
-        for (const std::string& leftover : outcome.finished) {
-            out << "Note: removed " << companion::printable(leftover)
-                << ", left by a removal that was cut short.\n";
-        }
+        noteFinishedRemovals(outcome.finished, out);
         if (!outcome.backup.empty()) {
-            out << "Kept " << shown(outcome.to) << "'s former copies in "
+            out << "Kept " << companion::profileText(outcome.to) << "'s former copies in "
                 << (options.stick / outcome.backup).string() << ".\n";
         }
-        out << "Copied from " << shown(outcome.from) << " into " << shown(outcome.to) << ":\n";
+        out << "Copied from " << companion::profileText(outcome.from) << " into "
+            << companion::profileText(outcome.to) << ":\n";
         for (const companion::SaveCopied& copy : outcome.copies) {
             out << "  " << companion::printable(copy.save) << ": "
                 << companion::sizeText(copy.copied)

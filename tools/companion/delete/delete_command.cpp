@@ -13,15 +13,6 @@
 
 namespace quern {
 
-namespace {
-
-std::string shown(const companion::NamedProfile& profile) {
-    return "PSP/" + companion::printable(profile.folder) + " (" +
-           companion::printable(profile.name) + ")";
-}
-
-}  // namespace
-
 int deleteCommand(const DeleteOptions& options, std::istream& in, std::ostream& out,
                   std::ostream& err) {
     return guarded("delete", err, [&] {
@@ -37,15 +28,15 @@ int deleteCommand(const DeleteOptions& options, std::istream& in, std::ostream& 
             : options.output ? "after a backup into " + options.output->string()
                              : "after a backup into " +
                                    (options.stick / companion::BACKUP_FOLDER).string() + "/";
-        out << "To delete: " << shown(plan.profile) << ", " << companion::sizeText(plan.summary)
-            << ", " << where << ".\n";
+        out << "To delete: " << companion::profileText(plan.profile) << ", "
+            << companion::sizeText(plan.summary) << ", " << where << ".\n";
         if (!options.yes) {
             if (!options.canAsk) {
                 err << "quern delete: the input is not a terminal, so there is no one to ask "
                        "before deleting; give --yes to delete without asking. Nothing deleted.\n";
                 return 2;
             }
-            err << "Delete " << shown(plan.profile) << "? [y/N] " << std::flush;
+            err << "Delete " << companion::profileText(plan.profile) << "? [y/N] " << std::flush;
             std::string answer;
             std::getline(in, answer);
             if (answer != "y" && answer != "Y" && answer != "yes") {
@@ -64,16 +55,13 @@ int deleteCommand(const DeleteOptions& options, std::istream& in, std::ostream& 
         if (outcome.staleLock) {
             out << "Note: " << *outcome.staleLock << ".\n";
         }
-        for (const std::string& leftover : outcome.finished) {
-            out << "Note: removed " << companion::printable(leftover)
-                << ", left by a removal that was cut short.\n";
-        }
+        noteFinishedRemovals(outcome.finished, out);
         if (!outcome.backup.empty()) {
-            out << "Kept " << shown(plan.profile) << " in "
+            out << "Kept " << companion::profileText(plan.profile) << " in "
                 << (options.output ? outcome.backup : (options.stick / outcome.backup).string())
                 << " (`quern restore` makes it a profile again).\n";
         }
-        out << "Deleted " << shown(plan.profile) << ".\n";
+        out << "Deleted " << companion::profileText(plan.profile) << ".\n";
         return 0;
     });
 }
