@@ -235,13 +235,11 @@ class Placed {
     const Segment& segment_;
 };
 
-// A HI16 relocation awaiting its LO16 (its segment offset, and where the file names it), and the
-// upper half of the last pair, which LO16s after it share.
+// A HI16 relocation awaiting its LO16: its segment offset, and where the file names it.
 struct PendingHi {
     bool pending = false;
     uint32_t offset = 0;
     uint64_t at = 0;
-    uint32_t lastAddend = 0;
 };
 
 // Applies one relocation of `type` to the word at segment offset `offset`; `at` is where the
@@ -277,24 +275,21 @@ void applyRelocation(uint32_t type, uint32_t offset, uint32_t at, Placed& placed
             hi.at = at;
             break;
         case R_MIPS_LO16: {
-            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
-            const uint32_t lo = placed.word(offset);
-            const auto loAddend = static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF));
-            if (hi.pending) {
-                // The pair's address is (hi << 16) + lo with lo signed; the new upper
-                // half takes the carry of the new lower one.
-                const uint32_t upper = placed.word(hi.offset);
-                hi.lastAddend = upper << 16;
-                const uint32_t address = hi.lastAddend + loAddend + base;
-                placed.setWord(hi.offset,
-                               (upper & 0xFFFF0000) | ((address + 0x8000) >> 16 & 0xFFFF));
-                placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
-                hi.pending = false;
-            } else {
-                // A lower half that shares the upper half relocated just before.
-                const uint32_t address = hi.lastAddend + loAddend + base;
-                placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
+            // Linkers may let several lower halves share one upper half; whether the console's
+            // loader accepts that is not known, so a module of ours never has it.
+            if (!hi.pending) {
+                throw ModuleFileError(at, "the LO16 relocation has no HI16 directly before it");
             }
+            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
+            // The pair's address is (hi << 16) + lo with lo signed; the new upper half takes
+            // the carry of the new lower one.
+            const uint32_t upper = placed.word(hi.offset);
+            const uint32_t lo = placed.word(offset);
+            const uint32_t address =
+                (upper << 16) + static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF)) + base;
+            placed.setWord(hi.offset, (upper & 0xFFFF0000) | ((address + 0x8000) >> 16 & 0xFFFF));
+            placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
+            hi.pending = false;
             break;
         }
         default:
@@ -436,8 +431,19 @@ void readImports(ModuleImage& image, const Placed& placed) {
         placed.offsetOf(stubs, 8 * functions, entryRef + 16, "the stubs of " + library);
         for (uint32_t i = 0; i < functions; ++i) {
             const uint32_t nidAddress = nids + 4 * i;
-            image.imports.push_back({library, placed.wordAt(nidAddress, entryRef, ""),
-                                     stubs + 8 * i, placed.fileOffsetOf(nidAddress - image.base)});
+            const ModuleImport import{library, placed.wordAt(nidAddress, entryRef, ""),
+                                      stubs + 8 * i, placed.fileOffsetOf(nidAddress - image.base)};
+            // One function imported through two stubs: whether the console's loader binds both
+            // is not known, so a module of ours never has it.
+            for (const ModuleImport& earlier : image.imports) {
+                if (earlier.library == library && earlier.nid == import.nid) {
+                    throw ModuleFileError(import.fileOffset,
+                                          "identifier " + hex(import.nid) + " of " + library +
+                                              " is imported twice (first at file offset " +
+                                              hex(earlier.fileOffset) + ")");
+                }
+            }
+            image.imports.push_back(import);
         }
         entry += words * 4;
     }

@@ -151,6 +151,9 @@ TEST(ModuleFile, AnImportNoOperationAnswersIsRefusedWhenBound) {
 }
 
 const uint32_t ELF_TYPE_AT = 16;
+// The identifiers of sceIoOpen and sceIoRead, both of IoFileMgrForUser.
+const uint32_t SCE_IO_OPEN = 0x109F50BC;
+const uint32_t SCE_IO_READ = 0x6A638D83;
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, RefusedFile,
@@ -179,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
             [](const ModuleFileBytes& f) -> uint64_t {
                 return f.relocationAt(f.firstRelocationOfType(5));
             }},
+        BrokenFile{"a LO16 without its HI16",
+                   [](ModuleFileBytes& f) { f.setRelocationType(f.firstRelocationOfType(5), 0); },
+                   "the LO16 relocation has no HI16 directly before it",
+                   [](const ModuleFileBytes& f) -> uint64_t {
+                       return f.relocationAt(f.firstRelocationOfType(5) + 1);
+                   }},
+        BrokenFile{"one function imported twice",
+                   [](ModuleFileBytes& f) { f.replaceWord(SCE_IO_READ, SCE_IO_OPEN); },
+                   "identifier 0x109F50BC of IoFileMgrForUser is imported twice",
+                   [](const ModuleFileBytes& f) { return f.offsetOfWord(SCE_IO_READ); }},
         BrokenFile{
             "a module information record outside the segment",
             [](ModuleFileBytes& f) { f.setWord(f.programHeader() + 12, 0x80000000 | 0x00FFFF00); },
