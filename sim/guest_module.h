@@ -32,6 +32,13 @@ constexpr uint32_t GUEST_RETURN_TRAP = 0x08800000;  // entry points return here
 constexpr uint32_t GUEST_MODULE_BASE = 0x08804000;
 constexpr uint32_t GUEST_STACKS = 0x09000000;  // thread stacks, each above an unmapped guard page
 
+// What every register holds when a thread (module_start and module_stop included) starts, but
+// for those its start sets: the two arguments, the stack, the return address and the global
+// pointer. Code that reads a register nobody set, as a module built for another calling
+// convention reads its fifth and sixth arguments, gets nonsense rather than a zero that happens
+// to be right. Odd, and no address the console has.
+constexpr uint32_t REGISTER_POISON = 0xDEADBEEF;
+
 // The console's calling convention as the registers that carry arguments 1 to 8, by the CPU's
 // own numbers: $a0-$a3 are 4-7, $t0-$t3 are 8-11. Tests give another order to prove that a
 // wrong convention is caught.

@@ -68,6 +68,19 @@ TEST(Differential, ASwappedArgumentRegisterIsCaught) {
         << "sceKernelCreateThread's priority comes from the register of its entry: " << *difference;
 }
 
+// A module built for another calling convention (o32) passes sceKernelCreateThread's fifth and
+// sixth arguments on its stack: the console reads registers that nobody set. Read here from
+// registers the module never sets before the call, they hold nonsense, and the call is caught.
+TEST(Differential, ArgumentsFromRegistersTheModuleNeverSetAreCaught) {
+    sim::GuestOptions options;
+    options.argumentRegisters = {4, 5, 6, 7, 12, 13, 14, 15};  // $t4 to $t7 for 5 to 8
+    const auto difference = differenceWith(options, ModuleFileBytes().bytes);
+    ASSERT_TRUE(difference);
+    EXPECT_NE(difference->find("sceKernelCreateThread was given 4 bytes at 0xDEADBEEF"),
+              std::string::npos)
+        << *difference;
+}
+
 // The first jump of module_start (to the thread-creation stub) is left as linked, near address 0.
 TEST(Differential, ARelocationLeftOutIsCaught) {
     ModuleFileBytes file;
