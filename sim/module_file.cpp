@@ -29,6 +29,7 @@ constexpr uint32_t SHF_WRITE = 0x1;
 constexpr uint32_t SHF_ALLOC = 0x2;
 constexpr uint32_t SHF_EXECINSTR = 0x4;
 constexpr uint32_t KERNEL_MODULE_FLAG = 0x80000000;
+constexpr uint16_t KERNEL_MODULE_ATTRIBUTE = 0x1000;
 constexpr uint32_t ELF_HEADER_SIZE = 52;
 constexpr uint32_t PROGRAM_HEADER_SIZE = 32;
 constexpr uint32_t SECTION_HEADER_SIZE = 40;
@@ -333,7 +334,9 @@ void applyRelocations(const FileReader& file, const std::vector<Section>& sectio
     }
 }
 
-void readModuleInfo(ModuleImage& image, const Placed& placed, const Segment& segment) {
+// The offset in the segment of the module information record, which the segment's physical
+// address gives as a file offset.
+uint32_t moduleInfoOffset(const Segment& segment) {
     const uint32_t infoFileOffset = segment.physicalAddress & ~KERNEL_MODULE_FLAG;
     if (infoFileOffset < segment.offset ||
         infoFileOffset - segment.offset + uint64_t{MODULE_INFO_SIZE} > segment.fileSize) {
@@ -341,7 +344,11 @@ void readModuleInfo(ModuleImage& image, const Placed& placed, const Segment& seg
                               "the module information record at file offset " +
                                   hex(infoFileOffset) + " lies outside the segment");
     }
-    const uint32_t at = infoFileOffset - segment.offset;
+    return infoFileOffset - segment.offset;
+}
+
+void readModuleInfo(ModuleImage& image, const Placed& placed, const Segment& segment) {
+    const uint32_t at = moduleInfoOffset(segment);
     image.moduleInfo = image.base + at;
     const uint32_t first = placed.word(at);
     image.attributes = static_cast<uint16_t>(first);
@@ -550,10 +557,14 @@ uint32_t ModuleImage::sizeOf(ModuleSection::Kind kind) const {
     return bytes;
 }
 
-ModuleImage readModuleFile(std::span<const uint8_t> bytes, uint32_t base) {
+ModuleImage readModuleFile(std::span<const uint8_t> bytes, ModulePlacement placement) {
     const FileReader file(bytes);
     checkHeader(file);
     const Segment segment = readSegment(file);
+    const uint16_t attributes =
+        file.u16(segment.offset + moduleInfoOffset(segment), "the module's attributes");
+    const uint32_t base =
+        (attributes & KERNEL_MODULE_ATTRIBUTE) != 0 ? placement.kernelBase : placement.userBase;
     const std::vector<Section> sections = readSections(file);
 
     ModuleImage image;
@@ -591,6 +602,14 @@ std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+ModuleImage readModuleFile(std::span<const uint8_t> bytes, uint32_t base) {
+    return readModuleFile(bytes, ModulePlacement{base, base});
+}
+
+ModuleImage readModuleFile(const std::filesystem::path& path, ModulePlacement placement) {
+    return readModuleFile(readWholeFile(path), placement);
+}
 
 ModuleImage readModuleFile(const std::filesystem::path& path, uint32_t base) {
     return readModuleFile(readWholeFile(path), base);

@@ -38,9 +38,15 @@ std::optional<std::string> differenceWith(const sim::GuestOptions& options,
     return testing_support::firstDifference(pc, guest);
 }
 
-TEST(Differential, TheShippedFileAgreesWithThePcBuild) {
-    const auto difference = differenceWith({}, ModuleFileBytes().bytes);
-    EXPECT_FALSE(difference) << *difference;
+// Wherever in kernel memory the file is placed.
+TEST(Differential, TheShippedFileAgreesWithThePcBuildAtEveryKernelBase) {
+    for (const uint32_t base : sim::GUEST_KERNEL_MODULE_BASES) {
+        SCOPED_TRACE(base);
+        sim::GuestOptions options;
+        options.kernelModuleBase = base;
+        const auto difference = differenceWith(options, ModuleFileBytes().bytes);
+        EXPECT_FALSE(difference) << *difference;
+    }
 }
 
 // sceIoOpen and sceIoClose trade identifiers: every open becomes a close.

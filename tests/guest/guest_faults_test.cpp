@@ -57,7 +57,8 @@ struct FaultRun {
 FaultRun runPatched(const std::string& function, const std::vector<uint32_t>& words,
                     sim::GuestOptions options = {}) {
     testing_support::ModuleFileBytes file;
-    sim::ModuleImage image = sim::readModuleFile(file.bytes, sim::GUEST_MODULE_BASE);
+    options = testing_support::placedForThisTest(options);
+    sim::ModuleImage image = sim::readModuleFile(file.bytes, sim::placementOf(options));
     const sim::ModuleSymbol* symbol = image.findSymbol(function);
     if (symbol == nullptr) {
         ADD_FAILURE() << "no function " << function;
@@ -85,7 +86,8 @@ FaultRun runPatched(const std::string& function, const std::vector<uint32_t>& wo
 }
 
 sim::ModuleImage shippedImage() {
-    return sim::readModuleFile(testing_support::moduleFileBytes(), sim::GUEST_MODULE_BASE);
+    return sim::readModuleFile(testing_support::moduleFileBytes(),
+                               sim::placementOf(testing_support::placedForThisTest({})));
 }
 
 uint32_t addressOf(const std::string& symbol) {

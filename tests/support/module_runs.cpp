@@ -1,5 +1,7 @@
 #include "module_runs.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -83,13 +85,29 @@ std::vector<uint8_t> moduleFileBytes() {
 }
 #endif
 
+sim::GuestOptions placedForThisTest(sim::GuestOptions options) {
+    if (options.kernelModuleBase) {
+        return options;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+    uint32_t hash = 2166136261u;  // FNV-1a: the same on every PC
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    options.kernelModuleBase =
+        sim::GUEST_KERNEL_MODULE_BASES[hash % sim::GUEST_KERNEL_MODULE_BASES.size()];
+    return options;
+}
+
 void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions& options) {
     if (form == ModuleForm::Pc) {
         resetModuleState();
         console.loadModule(module_info);
     } else {
 #if defined(QUERN_WITH_MODULE_FILE)
-        sim::loadModuleFile(console, moduleFilePath(), options);
+        sim::loadModuleFile(console, moduleFilePath(), placedForThisTest(options));
 #else
         (void)options;
         throw std::logic_error("this build has no module file");
@@ -100,8 +118,9 @@ void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions&
 #if defined(QUERN_WITH_MODULE_FILE)
 void loadModuleBytes(sim::Console& console, std::span<const uint8_t> file,
                      const sim::GuestOptions& options) {
-    sim::ModuleImage image = sim::readModuleFile(file, sim::GUEST_MODULE_BASE);
-    console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), options));
+    const sim::GuestOptions placed = placedForThisTest(options);
+    sim::ModuleImage image = sim::readModuleFile(file, sim::placementOf(placed));
+    console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), placed));
 }
 #endif
 

@@ -25,6 +25,10 @@ std::string formName(ModuleForm form);
 
 // The module file the build made for the simulated console.
 std::filesystem::path moduleFilePath();
+// `options` with the module file placed, when they do not say where, at the kernel base of the
+// running test: one of sim::GUEST_KERNEL_MODULE_BASES chosen by the test's name, so that the
+// tests together play the file at every base and each test always at the same one.
+sim::GuestOptions placedForThisTest(sim::GuestOptions options);
 // Loads a fresh module of that form into the console.
 void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions& options = {});
 // As loadModule, but from the bytes of a module file (a deliberately broken one, say).
