@@ -74,6 +74,20 @@ std::string formName(ModuleForm form) {
     return form == ModuleForm::Pc ? "the PC build" : "the module file";
 }
 
+void skipModuleFileHalf() {
+    GTEST_SKIP() << "the module-file half: this build has no module file (no console cross "
+                    "compiler, or the console CPU's own build)";
+}
+
+std::vector<ModuleForm> formsOfThisBuild() {
+#if defined(QUERN_WITH_MODULE_FILE)
+    return {ModuleForm::Pc, ModuleForm::File};
+#else
+    skipModuleFileHalf();
+    return {ModuleForm::Pc};
+#endif
+}
+
 #if defined(QUERN_WITH_MODULE_FILE)
 std::filesystem::path moduleFilePath() {
     return QUERN_MODULE_FILE_PATH;
@@ -126,14 +140,13 @@ void loadModuleBytes(sim::Console& console, std::span<const uint8_t> file,
 
 namespace {
 
-const sim::GuestModule* guestOf(const sim::Console& console) {
+// The module file the console runs, if it runs one. A build without the module file has no
+// emulated CPU to ask, and is not linked with one.
 #if defined(QUERN_WITH_MODULE_FILE)
+const sim::GuestModule* guestOf(const sim::Console& console) {
     return dynamic_cast<const sim::GuestModule*>(console.module());
-#else
-    (void)console;
-    return nullptr;
-#endif
 }
+#endif
 
 // A frame sink's body: keeps `frame` when it differs from the last one kept.
 void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame) {
@@ -146,14 +159,17 @@ void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame) {
 void recordEnd(sim::Console& console, RunRecord& record) {
     record.trace = console.trace().records();
     record.profileTable = profileTableOf(console);
+#if defined(QUERN_WITH_MODULE_FILE)
     if (const auto* guest = guestOf(console); guest && guest->fault()) {
         record.fault = guest->fault()->describe();
     }
+#endif
 }
 
 }  // namespace
 
 std::vector<Profile> profileTableOf(const sim::Console& console) {
+#if defined(QUERN_WITH_MODULE_FILE)
     if (const auto* guest = guestOf(console)) {
         const auto bytes = guest->object("profileTable");
         std::vector<Profile> table(MAX_PROFILES);
@@ -162,14 +178,21 @@ std::vector<Profile> profileTableOf(const sim::Console& console) {
         }
         return table;
     }
+#else
+    (void)console;
+#endif
     return std::vector<Profile>(std::begin(profileTable), std::end(profileTable));
 }
 
 bool runningOf(const sim::Console& console) {
+#if defined(QUERN_WITH_MODULE_FILE)
     if (const auto* guest = guestOf(console)) {
         const auto bytes = guest->object("running");
         return !bytes.empty() && bytes[0] != 0;
     }
+#else
+    (void)console;
+#endif
     return running != 0;
 }
 
@@ -338,6 +361,9 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
     file.stickAfter = stickAtStart_->snapshot();
     return firstDifference(pc, file);
 #else
+    if (stickAtStart_) {
+        skipModuleFileHalf();
+    }
     return std::nullopt;
 #endif
 }
