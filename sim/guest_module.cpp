@@ -31,8 +31,15 @@ GuestModule::GuestModule(Console& console, ModuleImage image, GuestOptions optio
     : impl_(std::make_unique<Impl>(console, std::move(image), options)) {
     Impl& self = *impl_;
     const ModuleImage& placed = self.image;
-    if (placed.base != GUEST_MODULE_BASE) {
-        throw ModuleFileError(0, "the module must be placed at " + guest::hex(GUEST_MODULE_BASE));
+    const uint64_t end = uint64_t{placed.base} + placed.memory.size();
+    const bool inUserMemory = placed.base == GUEST_MODULE_BASE && end <= GUEST_STACKS;
+    const bool inKernelMemory = placed.base >= GUEST_KERNEL_MEMORY &&
+                                end <= uint64_t{GUEST_KERNEL_MEMORY} + GUEST_KERNEL_MEMORY_BYTES;
+    if (!inUserMemory && !inKernelMemory) {
+        throw ModuleFileError(0, "the module must be placed at " + guest::hex(GUEST_MODULE_BASE) +
+                                     " in user memory or within kernel memory at " +
+                                     guest::hex(GUEST_KERNEL_MEMORY) + ", not at " +
+                                     guest::hex(placed.base));
     }
     uint8_t* moduleMemory =
         self.memory.add(placed.base, static_cast<uint32_t>(placed.memory.size()), "module");
@@ -111,16 +118,20 @@ std::vector<StackUse> GuestModule::stackUse() const {
     return impl_->cpus.stackUse();
 }
 
+ModulePlacement placementOf(const GuestOptions& options) {
+    return {GUEST_MODULE_BASE, options.kernelModuleBase.value_or(GUEST_KERNEL_MODULE_BASES[0])};
+}
+
 GuestModule& loadModuleFile(Console& console, const std::filesystem::path& file,
                             GuestOptions options) {
-    ModuleImage image = readModuleFile(file, GUEST_MODULE_BASE);
+    ModuleImage image = readModuleFile(file, placementOf(options));
     if (image.symbols.empty()) {
         std::filesystem::path elf = file;
         elf.replace_extension(".elf");
         std::ifstream in(elf, std::ios::binary);
         if (in) {
             const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-            image.symbols = readElfSymbols(bytes, GUEST_MODULE_BASE);
+            image.symbols = readElfSymbols(bytes, image.base);
         }
     }
     auto module = std::make_unique<GuestModule>(console, std::move(image), options);

@@ -29,8 +29,25 @@ class Console;
 // Where things lie in the emulated console's memory.
 constexpr uint32_t GUEST_VIDEO_MEMORY = 0x04000000;
 constexpr uint32_t GUEST_RETURN_TRAP = 0x08800000;  // entry points return here
-constexpr uint32_t GUEST_MODULE_BASE = 0x08804000;
+constexpr uint32_t GUEST_MODULE_BASE = 0x08804000;  // a user module
 constexpr uint32_t GUEST_STACKS = 0x09000000;  // thread stacks, each above an unmapped guard page
+// Kernel memory, where the firmware's plug-in loader places a kernel module, such as ours, at
+// an address of its choosing that the module cannot know.
+constexpr uint32_t GUEST_KERNEL_MEMORY = 0x88000000;
+constexpr uint32_t GUEST_KERNEL_MEMORY_BYTES = 0x00400000;
+// Where the tests place the module file in it. A relocated address's upper half takes a carry
+// from its lower half wherever the lower half's sum with the base's leaves the signed 16-bit
+// range: at the first base for a few of the module's addresses, at the second (its lower half
+// 0xFF00) for every one of them, so that upper halves moved apart from their lower halves would
+// be wrong throughout.
+constexpr std::array<uint32_t, 2> GUEST_KERNEL_MODULE_BASES = {0x88014000, 0x8803FF00};
+
+// What every register holds when a thread (module_start and module_stop included) starts, but
+// for those its start sets: the two arguments, the stack, the return address and the global
+// pointer. Code that reads a register nobody set, as a module built for another calling
+// convention reads its fifth and sixth arguments, gets nonsense rather than a zero that happens
+// to be right. Odd, and no address the console has.
+constexpr uint32_t REGISTER_POISON = 0xDEADBEEF;
 
 // The console's calling convention as the registers that carry arguments 1 to 8, by the CPU's
 // own numbers: $a0-$a3 are 4-7, $t0-$t3 are 8-11. Tests give another order to prove that a
@@ -39,6 +56,8 @@ using ArgumentRegisters = std::array<int, 8>;
 constexpr ArgumentRegisters EABI_ARGUMENT_REGISTERS = {4, 5, 6, 7, 8, 9, 10, 11};
 
 struct GuestOptions {
+    // Where a kernel module is placed in kernel memory; by default the first of the bases above.
+    std::optional<uint32_t> kernelModuleBase;
     // Count the module's instructions per function and per frame, the pixels each frame
     // writes, and the stack use. Off, only the stubs are watched and runs go at full speed.
     bool profile = false;
@@ -92,9 +111,9 @@ struct StackUse {
 
 class GuestModule : public LoadedModule {
   public:
-    // Places the module (read for GUEST_MODULE_BASE) in guest memory, binds its imports and
-    // gives the display its video memory. Throws ModuleFileError when an import names no
-    // operation of the console.
+    // Places the module (read for GUEST_MODULE_BASE in user memory, or for a place in kernel
+    // memory) in guest memory, binds its imports and gives the display its video memory. Throws
+    // ModuleFileError when it lies elsewhere or an import names no operation of the console.
     GuestModule(Console& console, ModuleImage image, GuestOptions options = {});
     ~GuestModule() override;
     GuestModule(const GuestModule&) = delete;
@@ -137,5 +156,8 @@ class GuestModule : public LoadedModule {
 // file beside it (the same name ending in .elf). Throws ModuleFileError.
 GuestModule& loadModuleFile(Console& console, const std::filesystem::path& file,
                             GuestOptions options = {});
+// Where the options place a module file: a user module in user memory, a kernel module in
+// kernel memory.
+ModulePlacement placementOf(const GuestOptions& options);
 
 }  // namespace sim

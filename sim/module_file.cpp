@@ -29,6 +29,7 @@ constexpr uint32_t SHF_WRITE = 0x1;
 constexpr uint32_t SHF_ALLOC = 0x2;
 constexpr uint32_t SHF_EXECINSTR = 0x4;
 constexpr uint32_t KERNEL_MODULE_FLAG = 0x80000000;
+constexpr uint16_t KERNEL_MODULE_ATTRIBUTE = 0x1000;
 constexpr uint32_t ELF_HEADER_SIZE = 52;
 constexpr uint32_t PROGRAM_HEADER_SIZE = 32;
 constexpr uint32_t SECTION_HEADER_SIZE = 40;
@@ -235,13 +236,11 @@ class Placed {
     const Segment& segment_;
 };
 
-// A HI16 relocation awaiting its LO16 (its segment offset, and where the file names it), and the
-// upper half of the last pair, which LO16s after it share.
+// A HI16 relocation awaiting its LO16: its segment offset, and where the file names it.
 struct PendingHi {
     bool pending = false;
     uint32_t offset = 0;
     uint64_t at = 0;
-    uint32_t lastAddend = 0;
 };
 
 // Applies one relocation of `type` to the word at segment offset `offset`; `at` is where the
@@ -277,24 +276,21 @@ void applyRelocation(uint32_t type, uint32_t offset, uint32_t at, Placed& placed
             hi.at = at;
             break;
         case R_MIPS_LO16: {
-            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
-            const uint32_t lo = placed.word(offset);
-            const auto loAddend = static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF));
-            if (hi.pending) {
-                // The pair's address is (hi << 16) + lo with lo signed; the new upper
-                // half takes the carry of the new lower one.
-                const uint32_t upper = placed.word(hi.offset);
-                hi.lastAddend = upper << 16;
-                const uint32_t address = hi.lastAddend + loAddend + base;
-                placed.setWord(hi.offset,
-                               (upper & 0xFFFF0000) | ((address + 0x8000) >> 16 & 0xFFFF));
-                placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
-                hi.pending = false;
-            } else {
-                // A lower half that shares the upper half relocated just before.
-                const uint32_t address = hi.lastAddend + loAddend + base;
-                placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
+            // Linkers may let several lower halves share one upper half; whether the console's
+            // loader accepts that is not known, so a module of ours never has it.
+            if (!hi.pending) {
+                throw ModuleFileError(at, "the LO16 relocation has no HI16 directly before it");
             }
+            placed.needSegmentOffset(offset, 4, at, "the place to relocate");
+            // The pair's address is (hi << 16) + lo with lo signed; the new upper half takes
+            // the carry of the new lower one.
+            const uint32_t upper = placed.word(hi.offset);
+            const uint32_t lo = placed.word(offset);
+            const uint32_t address =
+                (upper << 16) + static_cast<uint32_t>(static_cast<int16_t>(lo & 0xFFFF)) + base;
+            placed.setWord(hi.offset, (upper & 0xFFFF0000) | ((address + 0x8000) >> 16 & 0xFFFF));
+            placed.setWord(offset, (lo & 0xFFFF0000) | (address & 0xFFFF));
+            hi.pending = false;
             break;
         }
         default:
@@ -338,7 +334,9 @@ void applyRelocations(const FileReader& file, const std::vector<Section>& sectio
     }
 }
 
-void readModuleInfo(ModuleImage& image, const Placed& placed, const Segment& segment) {
+// The offset in the segment of the module information record, which the segment's physical
+// address gives as a file offset.
+uint32_t moduleInfoOffset(const Segment& segment) {
     const uint32_t infoFileOffset = segment.physicalAddress & ~KERNEL_MODULE_FLAG;
     if (infoFileOffset < segment.offset ||
         infoFileOffset - segment.offset + uint64_t{MODULE_INFO_SIZE} > segment.fileSize) {
@@ -346,7 +344,11 @@ void readModuleInfo(ModuleImage& image, const Placed& placed, const Segment& seg
                               "the module information record at file offset " +
                                   hex(infoFileOffset) + " lies outside the segment");
     }
-    const uint32_t at = infoFileOffset - segment.offset;
+    return infoFileOffset - segment.offset;
+}
+
+void readModuleInfo(ModuleImage& image, const Placed& placed, const Segment& segment) {
+    const uint32_t at = moduleInfoOffset(segment);
     image.moduleInfo = image.base + at;
     const uint32_t first = placed.word(at);
     image.attributes = static_cast<uint16_t>(first);
@@ -436,8 +438,19 @@ void readImports(ModuleImage& image, const Placed& placed) {
         placed.offsetOf(stubs, 8 * functions, entryRef + 16, "the stubs of " + library);
         for (uint32_t i = 0; i < functions; ++i) {
             const uint32_t nidAddress = nids + 4 * i;
-            image.imports.push_back({library, placed.wordAt(nidAddress, entryRef, ""),
-                                     stubs + 8 * i, placed.fileOffsetOf(nidAddress - image.base)});
+            const ModuleImport import{library, placed.wordAt(nidAddress, entryRef, ""),
+                                      stubs + 8 * i, placed.fileOffsetOf(nidAddress - image.base)};
+            // One function imported through two stubs: whether the console's loader binds both
+            // is not known, so a module of ours never has it.
+            for (const ModuleImport& earlier : image.imports) {
+                if (earlier.library == library && earlier.nid == import.nid) {
+                    throw ModuleFileError(import.fileOffset,
+                                          "identifier " + hex(import.nid) + " of " + library +
+                                              " is imported twice (first at file offset " +
+                                              hex(earlier.fileOffset) + ")");
+                }
+            }
+            image.imports.push_back(import);
         }
         entry += words * 4;
     }
@@ -544,10 +557,14 @@ uint32_t ModuleImage::sizeOf(ModuleSection::Kind kind) const {
     return bytes;
 }
 
-ModuleImage readModuleFile(std::span<const uint8_t> bytes, uint32_t base) {
+ModuleImage readModuleFile(std::span<const uint8_t> bytes, ModulePlacement placement) {
     const FileReader file(bytes);
     checkHeader(file);
     const Segment segment = readSegment(file);
+    const uint16_t attributes =
+        file.u16(segment.offset + moduleInfoOffset(segment), "the module's attributes");
+    const uint32_t base =
+        (attributes & KERNEL_MODULE_ATTRIBUTE) != 0 ? placement.kernelBase : placement.userBase;
     const std::vector<Section> sections = readSections(file);
 
     ModuleImage image;
@@ -585,6 +602,14 @@ std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+ModuleImage readModuleFile(std::span<const uint8_t> bytes, uint32_t base) {
+    return readModuleFile(bytes, ModulePlacement{base, base});
+}
+
+ModuleImage readModuleFile(const std::filesystem::path& path, ModulePlacement placement) {
+    return readModuleFile(readWholeFile(path), placement);
+}
 
 ModuleImage readModuleFile(const std::filesystem::path& path, uint32_t base) {
     return readModuleFile(readWholeFile(path), base);

@@ -1,8 +1,9 @@
 // The console's module file (.prx) as its loader reads it: ELF type 0xFFA0, one loadable segment
 // linked at address 0, relocations in the console's own form, the module information record
 // found through the segment's physical address, and the export and import tables it points at.
-// Reading a file places its segment at a chosen address, applies the relocations and finds what
-// the module exports and imports; a file the console could not load is refused, nothing runs.
+// Reading a file places its segment where the console's loader would (a kernel module in kernel
+// memory), applies the relocations and finds what the module exports and imports; a file the
+// console could not load is refused, nothing runs.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +81,17 @@ struct ModuleImage {
     uint32_t sizeOf(ModuleSection::Kind kind) const;
 };
 
-// Reads a module file for the address `base`. Throws ModuleFileError.
+// Where the console's loader places a module: a kernel module (its information record has the
+// kernel attribute, 0x1000) at `kernelBase` in kernel memory, any other at `userBase`.
+struct ModulePlacement {
+    uint32_t userBase = 0;
+    uint32_t kernelBase = 0;
+};
+
+// Reads a module file and places it as the console's loader would, or at `base` whatever it
+// is. Throws ModuleFileError.
+ModuleImage readModuleFile(std::span<const uint8_t> file, ModulePlacement placement);
+ModuleImage readModuleFile(const std::filesystem::path& path, ModulePlacement placement);
 ModuleImage readModuleFile(std::span<const uint8_t> file, uint32_t base);
 ModuleImage readModuleFile(const std::filesystem::path& path, uint32_t base);
 

@@ -75,6 +75,11 @@ void GuestCpus::systemCallEntered(Cpu& cpu) {
 }
 
 int GuestCpus::call(Cpu& cpu, uint32_t address, uint32_t a0, uint32_t a1, uint32_t sp) {
+    for (int id = UC_MIPS_REG_1; id <= UC_MIPS_REG_31; ++id) {
+        writeRegister(cpu, id, REGISTER_POISON);
+    }
+    writeRegister(cpu, UC_MIPS_REG_HI, REGISTER_POISON);
+    writeRegister(cpu, UC_MIPS_REG_LO, REGISTER_POISON);
     writeRegister(cpu, UC_MIPS_REG_A0, a0);
     writeRegister(cpu, UC_MIPS_REG_A1, a1);
     writeRegister(cpu, UC_MIPS_REG_SP, sp);

@@ -27,10 +27,12 @@ uint8_t* GuestMemory::allocate(uint32_t size) {
 }
 
 uint8_t* GuestMemory::add(uint32_t base, uint32_t size, std::string name) {
-    size = roundUp(size, PAGE);
-    uint8_t* host = allocate(size);
-    map({base, size, host, std::move(name)});
-    return host;
+    // The CPU maps whole pages: those the block touches.
+    const uint32_t first = base / PAGE * PAGE;
+    const uint32_t pages = roundUp(uint64_t{base - first} + size, PAGE);
+    uint8_t* host = allocate(pages);
+    map({first, pages, host, std::move(name)});
+    return host + (base - first);
 }
 
 uint8_t* GuestMemory::addVideoMemory(uint32_t base, uint32_t size, GuestObserver& observer) {

@@ -43,8 +43,8 @@ class GuestMemory {
     GuestMemory(const GuestMemory&) = delete;
     GuestMemory& operator=(const GuestMemory&) = delete;
 
-    // A block of zeroed memory at `base` (its size rounded up to whole pages), mapped into every
-    // CPU, those that exist and those made later.
+    // A block of zeroed memory at `base`, mapped into every CPU, those that exist and those made
+    // later, with the rest of the pages it touches.
     uint8_t* add(uint32_t base, uint32_t size, std::string name);
     // The video memory, whose stores the module's code makes are told to `observer`.
     uint8_t* addVideoMemory(uint32_t base, uint32_t size, GuestObserver& observer);

@@ -38,9 +38,15 @@ std::optional<std::string> differenceWith(const sim::GuestOptions& options,
     return testing_support::firstDifference(pc, guest);
 }
 
-TEST(Differential, TheShippedFileAgreesWithThePcBuild) {
-    const auto difference = differenceWith({}, ModuleFileBytes().bytes);
-    EXPECT_FALSE(difference) << *difference;
+// Wherever in kernel memory the file is placed.
+TEST(Differential, TheShippedFileAgreesWithThePcBuildAtEveryKernelBase) {
+    for (const uint32_t base : sim::GUEST_KERNEL_MODULE_BASES) {
+        SCOPED_TRACE(base);
+        sim::GuestOptions options;
+        options.kernelModuleBase = base;
+        const auto difference = differenceWith(options, ModuleFileBytes().bytes);
+        EXPECT_FALSE(difference) << *difference;
+    }
 }
 
 // sceIoOpen and sceIoClose trade identifiers: every open becomes a close.
@@ -66,6 +72,19 @@ TEST(Differential, ASwappedArgumentRegisterIsCaught) {
     ASSERT_TRUE(difference);
     EXPECT_NE(difference->find("call 0 differs"), std::string::npos)
         << "sceKernelCreateThread's priority comes from the register of its entry: " << *difference;
+}
+
+// A module built for another calling convention (o32) passes sceKernelCreateThread's fifth and
+// sixth arguments on its stack: the console reads registers that nobody set. Read here from
+// registers the module never sets before the call, they hold nonsense, and the call is caught.
+TEST(Differential, ArgumentsFromRegistersTheModuleNeverSetAreCaught) {
+    sim::GuestOptions options;
+    options.argumentRegisters = {4, 5, 6, 7, 12, 13, 14, 15};  // $t4 to $t7 for 5 to 8
+    const auto difference = differenceWith(options, ModuleFileBytes().bytes);
+    ASSERT_TRUE(difference);
+    EXPECT_NE(difference->find("sceKernelCreateThread was given 4 bytes at 0xDEADBEEF"),
+              std::string::npos)
+        << *difference;
 }
 
 // The first jump of module_start (to the thread-creation stub) is left as linked, near address 0.

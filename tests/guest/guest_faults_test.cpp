@@ -30,6 +30,15 @@ constexpr uint32_t SUBU_SP_SP_T0 = 0x03A8E823;           // subu $sp, $sp, $t0
 constexpr uint32_t ADDIU_SP_SP_MINUS_8192 = 0x27BDE000;  // addiu $sp, $sp, -8192
 constexpr uint32_t SW_ZERO_MINUS_4_SP = 0xAFA0FFFC;      // sw   $zero, -4($sp)
 constexpr uint32_t ADDIU_A0_ZERO_4 = 0x24040004;         // addiu $a0, $zero, 4
+constexpr uint32_t MFHI_V0 = 0x00001010;                 // mfhi $v0
+constexpr uint32_t MFLO_V0 = 0x00001012;                 // mflo $v0
+
+constexpr uint32_t JR_RA = 0x03E00008;  // jr   $ra
+
+// addu $v0, $<number>, $zero
+uint32_t copyToV0(uint32_t number) {
+    return number << 21 | 2 << 11 | 0x21;
+}
 
 uint32_t jumpTo(uint32_t address) {
     return 0x08000000 | (address >> 2 & 0x03FFFFFF);  // j address
@@ -40,6 +49,7 @@ struct FaultRun {
     std::vector<sim::TraceRecord> trace;
     uint64_t stoppedAt = 0;
     int startResult = 0;
+    std::optional<int> workerExit;  // what the first thread the module made returned
 };
 
 // Loads the shipped file with `words` written over the start of `function`, starts it and runs
@@ -47,7 +57,8 @@ struct FaultRun {
 FaultRun runPatched(const std::string& function, const std::vector<uint32_t>& words,
                     sim::GuestOptions options = {}) {
     testing_support::ModuleFileBytes file;
-    sim::ModuleImage image = sim::readModuleFile(file.bytes, sim::GUEST_MODULE_BASE);
+    options = testing_support::placedForThisTest(options);
+    sim::ModuleImage image = sim::readModuleFile(file.bytes, sim::placementOf(options));
     const sim::ModuleSymbol* symbol = image.findSymbol(function);
     if (symbol == nullptr) {
         ADD_FAILURE() << "no function " << function;
@@ -68,15 +79,44 @@ FaultRun runPatched(const std::string& function, const std::vector<uint32_t>& wo
     run.fault = guest.fault();
     run.trace = console.trace().records();
     run.stoppedAt = console.clock().now();
+    if (const auto threads = console.threads().all(); !threads.empty()) {
+        run.workerExit = threads[0]->exitStatus;
+    }
     return run;
 }
 
 sim::ModuleImage shippedImage() {
-    return sim::readModuleFile(testing_support::moduleFileBytes(), sim::GUEST_MODULE_BASE);
+    return sim::readModuleFile(testing_support::moduleFileBytes(),
+                               sim::placementOf(testing_support::placedForThisTest({})));
 }
 
 uint32_t addressOf(const std::string& symbol) {
     return shippedImage().findSymbol(symbol)->address;
+}
+
+// A function that returns one register as it found it: on the loader's CPU (module_start) and
+// on a thread's own (the worker), every register the start does not set holds the poison.
+TEST(GuestRegisters, EveryRegisterAThreadsStartLeavesHoldsThePoison) {
+    const struct {
+        const char* name;
+        uint32_t instruction;
+    } registers[] = {
+        {"$at", copyToV0(1)},  {"$v0", copyToV0(2)},  {"$v1", copyToV0(3)},  {"$a2", copyToV0(6)},
+        {"$a3", copyToV0(7)},  {"$t0", copyToV0(8)},  {"$t1", copyToV0(9)},  {"$t2", copyToV0(10)},
+        {"$t3", copyToV0(11)}, {"$t4", copyToV0(12)}, {"$t7", copyToV0(15)}, {"$s0", copyToV0(16)},
+        {"$s7", copyToV0(23)}, {"$t8", copyToV0(24)}, {"$t9", copyToV0(25)}, {"$k0", copyToV0(26)},
+        {"$k1", copyToV0(27)}, {"$fp", copyToV0(30)}, {"hi", MFHI_V0},       {"lo", MFLO_V0},
+    };
+    const int poison = static_cast<int>(sim::REGISTER_POISON);
+    for (const auto& reg : registers) {
+        SCOPED_TRACE(reg.name);
+        const FaultRun loader = runPatched("module_start", {reg.instruction, JR_RA, NOP});
+        EXPECT_FALSE(loader.fault);
+        EXPECT_EQ(loader.startResult, poison);
+        const FaultRun worker = runPatched("processThread", {reg.instruction, JR_RA, NOP});
+        EXPECT_FALSE(worker.fault);
+        EXPECT_EQ(worker.workerExit, poison);
+    }
 }
 
 TEST(GuestFaults, LoadsAndStoresOutsideMemoryInTheLoadersCall) {

@@ -52,11 +52,25 @@ TEST(ModuleFile, FindsTheRecordsEntryPointsAndImportsOfTheShippedFile) {
     EXPECT_GT(image.sizeOf(sim::ModuleSection::Kind::Zeroed), sizeof(Profile) * MAX_PROFILES);
 }
 
+// The module information record's kernel attribute decides where the console's loader puts
+// the module: ours in kernel memory, a user module (the attribute cleared) in user memory.
+TEST(ModuleFile, AKernelModuleIsPlacedInKernelMemoryAnyOtherInUserMemory) {
+    const sim::ModulePlacement placement{BASE, sim::GUEST_KERNEL_MODULE_BASES[1]};
+    ModuleFileBytes file;
+    EXPECT_EQ(sim::readModuleFile(file.bytes, placement).base, placement.kernelBase);
+    file.setHalf(file.section(".rodata.sceModuleInfo").offset, 0);
+    EXPECT_EQ(sim::readModuleFile(file.bytes, placement).base, placement.userBase);
+}
+
 // Each relocation read from the file on its own, and the word it changes checked against what
-// the placed module holds: the address as linked plus the base, for every one of them.
-TEST(ModuleFile, EveryRelocationMovesItsAddressByTheBase) {
+// the placed module holds: the address as linked plus the base, for every one of them, at the
+// user module's base and at each place in kernel memory.
+class Relocation : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Relocation, EveryRelocationMovesItsAddressByTheBase) {
+    const uint32_t base = GetParam();
     const ModuleFileBytes file;
-    const ModuleImage image = sim::readModuleFile(file.bytes, BASE);
+    const ModuleImage image = sim::readModuleFile(file.bytes, base);
     const auto relocations = file.relocations();
     ASSERT_GT(relocations.size(), 100u);
     int pairs = 0;
@@ -67,10 +81,11 @@ TEST(ModuleFile, EveryRelocationMovesItsAddressByTheBase) {
         const uint32_t placed = testing_support::wordAt(image.memory, offset);
         switch (type) {
             case 2:  // R_MIPS_32
-                EXPECT_EQ(placed, linked + BASE) << "at " << offset;
+                EXPECT_EQ(placed, linked + base) << "at " << offset;
                 break;
-            case 4:  // R_MIPS_26: a jump within the module
-                EXPECT_EQ((placed & 0x03FFFFFF) << 2, ((linked & 0x03FFFFFF) << 2) + BASE)
+            case 4:  // R_MIPS_26: a jump within the module's 256 MiB region
+                EXPECT_EQ((placed & 0x03FFFFFF) << 2,
+                          (((linked & 0x03FFFFFF) << 2) + base) & 0x0FFFFFFF)
                     << "at " << offset;
                 break;
             case 5: {  // R_MIPS_HI16 and the LO16 that follows it
@@ -82,9 +97,12 @@ TEST(ModuleFile, EveryRelocationMovesItsAddressByTheBase) {
                 const uint32_t before = address(linked, file.segmentWord(loOffset));
                 const uint32_t after =
                     address(placed, testing_support::wordAt(image.memory, loOffset));
-                EXPECT_EQ(after, before + BASE) << "the pair at " << offset << " and " << loOffset;
+                EXPECT_EQ(after, before + base) << "the pair at " << offset << " and " << loOffset;
                 ++pairs;
-                carries += ((before & 0xFFFF) + (BASE & 0xFFFF)) >= 0x8000;
+                // Where each half moved on its own by its half of the base would be wrong.
+                const uint32_t apart =
+                    address(linked + (base >> 16), file.segmentWord(loOffset) + (base & 0xFFFF));
+                carries += apart != before + base;
                 ++i;
                 break;
             }
@@ -93,8 +111,22 @@ TEST(ModuleFile, EveryRelocationMovesItsAddressByTheBase) {
         }
     }
     EXPECT_GT(pairs, 20);
-    EXPECT_GT(carries, 0) << "some lower halves must carry into the upper half";
+    if (base == sim::GUEST_KERNEL_MODULE_BASES[1]) {
+        EXPECT_EQ(carries, pairs) << "every lower half carries into its upper half";
+    } else {
+        EXPECT_GT(carries, 0) << "some lower halves carry into their upper half";
+        EXPECT_LT(carries, pairs) << "and some do not";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bases, Relocation,
+                         ::testing::Values(BASE, sim::GUEST_KERNEL_MODULE_BASES[0],
+                                           sim::GUEST_KERNEL_MODULE_BASES[1]),
+                         [](const ::testing::TestParamInfo<uint32_t>& base) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "At%08X", base.param);
+                             return std::string(name);
+                         });
 
 // A file the console could not load is refused with the problem and where it lies; nothing of it
 // is placed.
@@ -153,6 +185,9 @@ TEST(ModuleFile, AnImportNoOperationAnswersIsRefusedWhenBound) {
 }
 
 const uint32_t ELF_TYPE_AT = 16;
+// The identifiers of sceIoOpen and sceIoRead, both of IoFileMgrForUser.
+const uint32_t SCE_IO_OPEN = 0x109F50BC;
+const uint32_t SCE_IO_READ = 0x6A638D83;
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, RefusedFile,
@@ -181,6 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
             [](const ModuleFileBytes& f) -> uint64_t {
                 return f.relocationAt(f.firstRelocationOfType(5));
             }},
+        BrokenFile{"a LO16 without its HI16",
+                   [](ModuleFileBytes& f) { f.setRelocationType(f.firstRelocationOfType(5), 0); },
+                   "the LO16 relocation has no HI16 directly before it",
+                   [](const ModuleFileBytes& f) -> uint64_t {
+                       return f.relocationAt(f.firstRelocationOfType(5) + 1);
+                   }},
+        BrokenFile{"one function imported twice",
+                   [](ModuleFileBytes& f) { f.replaceWord(SCE_IO_READ, SCE_IO_OPEN); },
+                   "identifier 0x109F50BC of IoFileMgrForUser is imported twice",
+                   [](const ModuleFileBytes& f) { return f.offsetOfWord(SCE_IO_READ); }},
         BrokenFile{
             "a module information record outside the segment",
             [](ModuleFileBytes& f) { f.setWord(f.programHeader() + 12, 0x80000000 | 0x00FFFF00); },

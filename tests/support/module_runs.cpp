@@ -1,5 +1,7 @@
 #include "module_runs.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -72,6 +74,20 @@ std::string formName(ModuleForm form) {
     return form == ModuleForm::Pc ? "the PC build" : "the module file";
 }
 
+void skipModuleFileHalf() {
+    GTEST_SKIP() << "the module-file half: this build has no module file (no console cross "
+                    "compiler, or the console CPU's own build)";
+}
+
+std::vector<ModuleForm> formsOfThisBuild() {
+#if defined(QUERN_WITH_MODULE_FILE)
+    return {ModuleForm::Pc, ModuleForm::File};
+#else
+    skipModuleFileHalf();
+    return {ModuleForm::Pc};
+#endif
+}
+
 #if defined(QUERN_WITH_MODULE_FILE)
 std::filesystem::path moduleFilePath() {
     return QUERN_MODULE_FILE_PATH;
@@ -83,13 +99,29 @@ std::vector<uint8_t> moduleFileBytes() {
 }
 #endif
 
+sim::GuestOptions placedForThisTest(sim::GuestOptions options) {
+    if (options.kernelModuleBase) {
+        return options;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+    uint32_t hash = 2166136261u;  // FNV-1a: the same on every PC
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    options.kernelModuleBase =
+        sim::GUEST_KERNEL_MODULE_BASES[hash % sim::GUEST_KERNEL_MODULE_BASES.size()];
+    return options;
+}
+
 void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions& options) {
     if (form == ModuleForm::Pc) {
         resetModuleState();
         console.loadModule(module_info);
     } else {
 #if defined(QUERN_WITH_MODULE_FILE)
-        sim::loadModuleFile(console, moduleFilePath(), options);
+        sim::loadModuleFile(console, moduleFilePath(), placedForThisTest(options));
 #else
         (void)options;
         throw std::logic_error("this build has no module file");
@@ -100,21 +132,21 @@ void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions&
 #if defined(QUERN_WITH_MODULE_FILE)
 void loadModuleBytes(sim::Console& console, std::span<const uint8_t> file,
                      const sim::GuestOptions& options) {
-    sim::ModuleImage image = sim::readModuleFile(file, sim::GUEST_MODULE_BASE);
-    console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), options));
+    const sim::GuestOptions placed = placedForThisTest(options);
+    sim::ModuleImage image = sim::readModuleFile(file, sim::placementOf(placed));
+    console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), placed));
 }
 #endif
 
 namespace {
 
-const sim::GuestModule* guestOf(const sim::Console& console) {
+// The module file the console runs, if it runs one. A build without the module file has no
+// emulated CPU to ask, and is not linked with one.
 #if defined(QUERN_WITH_MODULE_FILE)
+const sim::GuestModule* guestOf(const sim::Console& console) {
     return dynamic_cast<const sim::GuestModule*>(console.module());
-#else
-    (void)console;
-    return nullptr;
-#endif
 }
+#endif
 
 // A frame sink's body: keeps `frame` when it differs from the last one kept.
 void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame) {
@@ -127,14 +159,17 @@ void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame) {
 void recordEnd(sim::Console& console, RunRecord& record) {
     record.trace = console.trace().records();
     record.profileTable = profileTableOf(console);
+#if defined(QUERN_WITH_MODULE_FILE)
     if (const auto* guest = guestOf(console); guest && guest->fault()) {
         record.fault = guest->fault()->describe();
     }
+#endif
 }
 
 }  // namespace
 
 std::vector<Profile> profileTableOf(const sim::Console& console) {
+#if defined(QUERN_WITH_MODULE_FILE)
     if (const auto* guest = guestOf(console)) {
         const auto bytes = guest->object("profileTable");
         std::vector<Profile> table(MAX_PROFILES);
@@ -143,14 +178,21 @@ std::vector<Profile> profileTableOf(const sim::Console& console) {
         }
         return table;
     }
+#else
+    (void)console;
+#endif
     return std::vector<Profile>(std::begin(profileTable), std::end(profileTable));
 }
 
 bool runningOf(const sim::Console& console) {
+#if defined(QUERN_WITH_MODULE_FILE)
     if (const auto* guest = guestOf(console)) {
         const auto bytes = guest->object("running");
         return !bytes.empty() && bytes[0] != 0;
     }
+#else
+    (void)console;
+#endif
     return running != 0;
 }
 
@@ -326,6 +368,9 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
     file.stickAfter = stickAtStart_->snapshot();
     return firstDifference(pc, file);
 #else
+    if (stickAtStart_) {
+        skipModuleFileHalf();
+    }
     return std::nullopt;
 #endif
 }

@@ -23,8 +23,20 @@ namespace testing_support {
 enum class ModuleForm { Pc, File };
 std::string formName(ModuleForm form);
 
+// Where the build has no module file (no console cross compiler, or the console CPU's own
+// build): marks the running test skipped, so that the summary shows its module-file half did
+// not play. What the test checked of the PC build still counts.
+void skipModuleFileHalf();
+// The forms of the module this build can run: the PC build, and the module file where there is
+// one (else the test is marked as above).
+std::vector<ModuleForm> formsOfThisBuild();
+
 // The module file the build made for the simulated console.
 std::filesystem::path moduleFilePath();
+// `options` with the module file placed, when they do not say where, at the kernel base of the
+// running test: one of sim::GUEST_KERNEL_MODULE_BASES chosen by the test's name, so that the
+// tests together play the file at every base and each test always at the same one.
+sim::GuestOptions placedForThisTest(sim::GuestOptions options);
 // Loads a fresh module of that form into the console.
 void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions& options = {});
 // As loadModule, but from the bytes of a module file (a deliberately broken one, say).
@@ -60,8 +72,8 @@ RunRecord runScenario(const Scenario& scenario, ModuleForm form,
 // it. Afterwards the same run plays on the module file, from a copy of the stick as it was at
 // module_start, with the same buttons, clock, display settings and module_stop times, and the
 // two must agree call for call and pixel for pixel. Faults set before module_start are played
-// again too. Where the build has no module file (the console CPU's own build) only the PC build
-// runs.
+// again too. Where the build has no module file only the PC build runs, and the test is marked
+// skipped.
 class DifferentialRun {
   public:
     explicit DifferentialRun(const TempStick& stick);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,34 @@ uint32_t nid(const std::string& name) {
     return digest[0] | digest[1] << 8 | digest[2] << 16 | static_cast<uint32_t>(digest[3]) << 24;
 }
 
+// Why the ELF header's flags say the code was built for another calling convention than the
+// console's (32-bit EABI, as the build compiles it: arguments 5 to 8 in $t0 to $t3); empty when
+// they say EABI. A file built for o32 passes arguments 5 and 6 on the stack, where the console's
+// system calls never look.
+std::string abiProblem(uint32_t flags) {
+    constexpr uint32_t ABI_MASK = 0x0000F000;
+    constexpr uint32_t ABI_EABI32 = 0x00003000;
+    constexpr uint32_t ABI2_N32 = 0x00000020;
+    const uint32_t abi = flags & ABI_MASK;
+    if ((flags & ABI2_N32) != 0) {
+        return "n32 (EF_MIPS_ABI2 is set)";
+    }
+    switch (abi) {
+        case ABI_EABI32:
+            return "";
+        case 0x1000:
+            return "o32";
+        case 0x2000:
+            return "o64";
+        case 0x4000:
+            return "64-bit EABI";
+        case 0:
+            return "no ABI named (o32 as the assembler leaves it)";
+        default:
+            return "ABI field " + std::to_string(abi >> 12);
+    }
+}
+
 class PrxFile : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(prx.empty()) << "cannot read " << prxPath; }
@@ -136,6 +165,29 @@ TEST(Nid, IsTheFirstFourBytesOfTheNamesSha1LittleEndian) {
     EXPECT_EQ(nid("module_start"), 0xD632ACDBu);
     EXPECT_EQ(nid("module_stop"), 0xCEE8593Cu);
     EXPECT_EQ(nid("module_info"), 0xF01D73A7u);
+}
+
+TEST(AbiFlags, OnlyTheConsolesCallingConventionIsAccepted) {
+    const struct {
+        uint32_t flags;
+        const char* problem;
+    } cases[] = {
+        {0x10003001, ""},  // mips2, 32-bit EABI, noreorder: what the build makes
+        {0x10003000, ""},
+        {0x10001001, "o32"},
+        {0x10000001, "no ABI named (o32 as the assembler leaves it)"},
+        {0x10000021, "n32 (EF_MIPS_ABI2 is set)"},
+        {0x10002001, "o64"},
+        {0x10004001, "64-bit EABI"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(abiProblem(c.flags), c.problem) << std::hex << c.flags;
+    }
+}
+
+TEST_F(PrxFile, IsBuiltForTheConsolesCallingConvention) {
+    const uint32_t flags = prx.u32(36);
+    EXPECT_EQ(abiProblem(flags), "") << "ELF flags 0x" << std::hex << flags;
 }
 
 TEST_F(PrxFile, HeaderAndTheOneSegment) {
@@ -219,6 +271,7 @@ TEST_F(PrxFile, EachImportEntryWithItsLibraryNidsAndStubs) {
     ASSERT_TRUE(stubs);
     ASSERT_EQ(stubs->size, expected.size() * 20);
     std::map<std::string, std::vector<std::string>> found;
+    std::map<std::string, std::set<uint32_t>> identifiers;
     for (uint32_t entry = stubs->address; entry < stubs->address + stubs->size; entry += 20) {
         const uint32_t namePointer = prx.word(entry);
         ASSERT_TRUE(prx.within(namePointer, ".rodata.sceResident"));
@@ -238,6 +291,8 @@ TEST_F(PrxFile, EachImportEntryWithItsLibraryNidsAndStubs) {
             const std::string function = prx.functionAt(stub, ".sceStub.text");
             found[library].push_back(function);
             EXPECT_EQ(prx.word(nids + 4 * i), nid(function)) << function;
+            EXPECT_TRUE(identifiers[library].insert(prx.word(nids + 4 * i)).second)
+                << function << ": one identifier imported twice";
             EXPECT_EQ(prx.word(stub), 0x03E00008u) << function << ": jr $ra";
             EXPECT_EQ(prx.word(stub + 4), 0u) << function << ": nop";
         }
@@ -262,6 +317,9 @@ TEST_F(PrxFile, RelocationsAreInTheConsolesFormOnly) {
                 << type;
             if (previousType == 5) {
                 EXPECT_EQ(type, 6u) << "HI16 directly followed by its LO16";
+            }
+            if (type == 6) {
+                EXPECT_EQ(previousType, 5u) << "LO16 directly after its own HI16";
             }
             EXPECT_LT(prx.u32(at), prx.section(".bss")->address + prx.section(".bss")->size);
             previousType = type;

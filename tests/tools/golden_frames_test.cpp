@@ -70,6 +70,8 @@ TEST_P(GoldenFrame, TheDemoShowsTheKeptFrame) {
     std::vector<std::pair<std::string, quern::Image>> forms = {{"PC build", pc}};
 #if defined(QUERN_WITH_MODULE_FILE)
     forms.emplace_back("module file", demoFrame(layout, testing_support::moduleFilePath()));
+#else
+    testing_support::skipModuleFileHalf();
 #endif
     for (const auto& [form, frame] : forms) {
         if (frame.pixels == expected.pixels) {

@@ -93,11 +93,7 @@ void expectKeptTrace(const std::string& name, const Scenario& scenario) {
     const std::vector<std::string> expected = readKept(kept);
     ASSERT_FALSE(expected.empty()) << "no kept trace in " << kept;
 
-    std::vector<ModuleForm> forms = {ModuleForm::Pc};
-#if defined(QUERN_WITH_MODULE_FILE)
-    forms.push_back(ModuleForm::File);
-#endif
-    for (const ModuleForm form : forms) {
+    for (const ModuleForm form : testing_support::formsOfThisBuild()) {
         SCOPED_TRACE(testing_support::formName(form));
         const std::vector<std::string> got =
             form == ModuleForm::Pc ? pc : lines(testing_support::runScenario(scenario, form).trace);
