@@ -1,3 +1,7 @@
+// The command line: every command a function that adds its options, and one table of them. Past
+// 500 lines as fourteen commands' options and help are here; the help's layout is cli_help. The
+// next cut is by command family (run and play, the profiles, the plug-in, backups), each in a
+// file of its own with this table kept here.
 #include "cli.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,5 @@
+// Whole folders of a stick read, compared, copied and moved through descriptors, never a link.
+// A little over 500 lines: the walks share one way of listing and opening entries safely.
 #include "companion/folder_copy.h"
 
 #include <dirent.h>

@@ -1,5 +1,7 @@
 // `quern new` and `quern edit`: settings files written for the module, checked by reading them
-// back with the module's own reader.
+// back with the module's own reader. A little over 500 lines: the two commands share every
+// option's check and the settings file's lines; edit's safe reading of the stick's settings
+// folder is the next to go to a file of its own.
 #include <fcntl.h>
 #include <sys/stat.h>
 

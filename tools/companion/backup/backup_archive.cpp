@@ -1,3 +1,7 @@
+// A profile as one ZIP archive and back: written entry by entry, streamed, with its manifest,
+// and read as untrusted input, every entry checked before anything is made. Past 500 lines as
+// the writer and the reader share the archive's rules (names FAT takes, sizes, checksums), which
+// apart would be written twice.
 #include "companion/backup/backup_archive.h"
 
 #include <archive.h>
