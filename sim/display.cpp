@@ -1,7 +1,21 @@
 #include "display.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#if !defined(ASAN_POISON_MEMORY_REGION)
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace sim {
 
@@ -91,8 +105,28 @@ std::vector<uint32_t> defaultGamePicture() {
     return painted;
 }
 
-Display::Display() : gamePicture_(defaultGamePicture()) {
+namespace {
+
+// The buffer outside video memory: reserved whole, used only as far as the framebuffer goes.
+uint8_t* reserveMainMemory() {
+    void* memory = mmap(nullptr, VideoMemory::BYTES, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        std::fprintf(stderr, "simulated console: out of memory for a framebuffer\n");
+        std::abort();
+    }
+    return static_cast<uint8_t*>(memory);
+}
+
+}  // namespace
+
+Display::Display() : mainMemory_(reserveMainMemory()), gamePicture_(defaultGamePicture()) {
     allocate();
+}
+
+Display::~Display() {
+    ASAN_UNPOISON_MEMORY_REGION(mainMemory_, VideoMemory::BYTES);
+    munmap(mainMemory_, VideoMemory::BYTES);
 }
 
 bool Display::showable() const {
@@ -123,16 +157,16 @@ void Display::prepareGameRows() {
 void Display::allocate() {
     const size_t bytes = static_cast<size_t>(bufferWidth_) * HEIGHT *
                          static_cast<size_t>(bytesPerPixel(pixelFormat_));
-    const size_t words = (bytes + 3) / 4;
-    if (!videoMemory_.empty()) {
-        buffer_ = videoMemory_.first(std::min(words, videoMemory_.size()));
-        std::fill(buffer_.begin(), buffer_.end(), 0);
-    } else {
-        // A fresh allocation of exactly this size: assign() would keep the larger capacity, and
-        // a write past the end of a smaller buffer would go unnoticed.
-        ownMemory_ = std::vector<uint32_t>(words, 0);
-        buffer_ = ownMemory_;
-    }
+    const size_t words = std::min<size_t>((bytes + 3) / 4, VideoMemory::BYTES / 4);
+    // The PC build's code may reach the buffer and nothing past it: the sanitizers see a module
+    // overrun it, wherever it lies.
+    uint8_t* start = inVideoMemory() ? video_.memory().data() : mainMemory_;
+    video_.limitPcBuildTo(inVideoMemory() ? words * 4 : 0);
+    ASAN_UNPOISON_MEMORY_REGION(mainMemory_, VideoMemory::BYTES);
+    ASAN_POISON_MEMORY_REGION(mainMemory_ + (inVideoMemory() ? 0 : words * 4),
+                              VideoMemory::BYTES - (inVideoMemory() ? 0 : words * 4));
+    buffer_ = {reinterpret_cast<uint32_t*>(start), words};
+    std::fill(buffer_.begin(), buffer_.end(), 0);
     prepareGameRows();
     capturedRows_.clear();
     capturedRowsKnown_ = false;
@@ -152,17 +186,47 @@ void Display::setBufferWidth(int width) {
     allocate();
 }
 
+void Display::setFramebufferAddress(FramebufferAddress address) {
+    address_ = address;
+    allocate();
+}
+
 void* Display::handOutAddress() {
+    video_.catchUp();
     changedSinceCapture_ = true;
     changedSinceRepaint_ = true;
     captureIsShown_ = false;
-    return reportNull_ ? nullptr : buffer_.data();
+    if (reportNull_) {
+        return nullptr;
+    }
+    if (reportedAddress_) {
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(*reportedAddress_));
+    }
+    switch (address_) {
+        case FramebufferAddress::CachedVideoMemory:
+            return video_.pcAddress(0, true);
+        case FramebufferAddress::UncachedVideoMemory:
+            return video_.pcAddress(0, false);
+        default:
+            return mainMemory_;
+    }
 }
 
-void Display::useVideoMemory(std::span<uint32_t> videoMemory) {
-    videoMemory_ = videoMemory;
-    ownMemory_.clear();
-    allocate();
+uint32_t Display::consoleAddress() const {
+    if (reportNull_) {
+        return 0;
+    }
+    if (reportedAddress_) {
+        return static_cast<uint32_t>(*reportedAddress_);
+    }
+    switch (address_) {
+        case FramebufferAddress::CachedVideoMemory:
+            return VideoMemory::CACHED;
+        case FramebufferAddress::UncachedVideoMemory:
+            return VideoMemory::UNCACHED;
+        default:
+            return MAIN_MEMORY_FRAMEBUFFER;
+    }
 }
 
 uint32_t Display::pixel(int x, int y) const {
@@ -170,6 +234,21 @@ uint32_t Display::pixel(int x, int y) const {
     const int bytes = bytesPerPixel(pixelFormat_);
     std::memcpy(&value, shownRow(y) + static_cast<ptrdiff_t>(x) * bytes,
                 static_cast<size_t>(bytes));
+    return value;
+}
+
+uint32_t Display::drawnPixel(int x, int y) {
+    video_.catchUp();
+    if (!inVideoMemory()) {
+        return pixel(x, y);
+    }
+    const int bytes = bytesPerPixel(pixelFormat_);
+    const auto offset = static_cast<uint32_t>((y * bufferWidth_ + x) * bytes);
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value |= static_cast<uint32_t>(video_.seenByCpu(offset + static_cast<uint32_t>(i)))
+                 << (8 * i);
+    }
     return value;
 }
 
@@ -294,8 +373,26 @@ bool Display::recapture() {
     return changed;
 }
 
+void Display::checkDrawingShown(uint64_t time) {
+    if (unshown_ || !inVideoMemory() || !showable()) {
+        return;
+    }
+    const int bytes = bytesPerPixel(pixelFormat_);
+    const auto rowBytes = static_cast<uint32_t>(bufferWidth_ * bytes);
+    for (int y = 0; y < HEIGHT; ++y) {
+        const uint32_t first = static_cast<uint32_t>(y) * rowBytes;
+        if (const auto at = video_.firstUnwritten(first, first + WIDTH * bytes)) {
+            const int x = static_cast<int>(*at - first) / bytes;
+            unshown_ = UnshownDrawing{time, x, y, drawnPixel(x, y), pixel(x, y)};
+            return;
+        }
+    }
+}
+
 void Display::verticalBlank(uint64_t index, uint64_t time) {
     ++verticalBlanks_;
+    video_.catchUp();
+    checkDrawingShown(time);
     if (sink_) {
         const bool first = lastCapture_.pixels.empty();
         const bool changed = (changedSinceCapture_ || first) && recapture();
@@ -308,6 +405,13 @@ void Display::verticalBlank(uint64_t index, uint64_t time) {
     // Painting only matters when something may have drawn over the picture.
     if (gameRepaints_ && changedSinceRepaint_) {
         paintGamePicture();
+    }
+    // Then the game's own work writes back whatever the CPU left in its cache, over the
+    // picture just painted.
+    if (video_.gameWorkPassesThroughCache()) {
+        changedSinceCapture_ = true;
+        changedSinceRepaint_ = true;
+        captureIsShown_ = false;
     }
 }
 

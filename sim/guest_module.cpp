@@ -52,10 +52,7 @@ GuestModule::GuestModule(Console& console, ModuleImage image, GuestOptions optio
     self.systemCalls.bind(placed, moduleMemory);
     self.faults.findMissingInstructions(moduleMemory);
 
-    uint8_t* videoMemory =
-        self.memory.addVideoMemory(GUEST_VIDEO_MEMORY, Display::VIDEO_MEMORY_BYTES, *self.observer);
-    console.display().useVideoMemory(
-        {reinterpret_cast<uint32_t*>(videoMemory), Display::VIDEO_MEMORY_BYTES / 4});
+    self.memory.addDisplayMemory(console.display(), *self.observer);
     console.trace().setAddressView([impl = impl_.get()](const void* pointer) -> int64_t {
         const auto guest = impl->memory.guestAddress(pointer);
         return guest ? *guest : static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer));

@@ -27,7 +27,6 @@ namespace sim {
 class Console;
 
 // Where things lie in the emulated console's memory.
-constexpr uint32_t GUEST_VIDEO_MEMORY = 0x04000000;
 constexpr uint32_t GUEST_RETURN_TRAP = 0x08800000;  // entry points return here
 constexpr uint32_t GUEST_MODULE_BASE = 0x08804000;  // a user module
 constexpr uint32_t GUEST_STACKS = 0x09000000;  // thread stacks, each above an unmapped guard page

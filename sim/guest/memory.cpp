@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display.h"
 #include "guest/words.h"
 
 namespace sim::guest {
@@ -31,16 +32,31 @@ uint8_t* GuestMemory::add(uint32_t base, uint32_t size, std::string name) {
     const uint32_t first = base / PAGE * PAGE;
     const uint32_t pages = roundUp(uint64_t{base - first} + size, PAGE);
     uint8_t* host = allocate(pages);
-    map({first, pages, host, std::move(name)});
+    map({first, pages, host, std::move(name), std::nullopt});
     return host + (base - first);
 }
 
-uint8_t* GuestMemory::addVideoMemory(uint32_t base, uint32_t size, GuestObserver& observer) {
-    size = roundUp(size, PAGE);
-    video_ = allocate(size);
+void GuestMemory::addDisplayMemory(Display& display, GuestObserver& observer) {
+    display_ = &display;
     videoObserver_ = &observer;
-    map({base, size, video_, "video memory", true});
-    return video_;
+    const struct {
+        uint32_t base;
+        DisplayView view;
+        uint8_t* host;
+        const char* name;
+    } blocks[] = {
+        {VideoMemory::CACHED, DisplayView::Cached, display.videoMemory().memory().data(),
+         "video memory"},
+        {VideoMemory::UNCACHED, DisplayView::Uncached, display.videoMemory().memory().data(),
+         "video memory, uncached"},
+        {Display::MAIN_MEMORY_FRAMEBUFFER, DisplayView::OutsideVideoMemory,
+         display.mainMemory().data(), "framebuffer outside video memory"},
+    };
+    for (const auto& block : blocks) {
+        displayAccesses_.push_back(
+            std::make_unique<DisplayAccess>(DisplayAccess{this, block.view}));
+        map({block.base, VideoMemory::BYTES, block.host, block.name, block.view});
+    }
 }
 
 void GuestMemory::map(const Region& region) {
@@ -58,27 +74,64 @@ void GuestMemory::mapInto(uc_engine* cpu) {
 }
 
 void GuestMemory::mapRegion(uc_engine* cpu, const Region& region) {
-    if (region.device) {
-        uc_mmio_map(cpu, region.base, region.size, &readVideo, this, &writeVideo, this);
+    if (region.display) {
+        void* access = nullptr;
+        for (const auto& candidate : displayAccesses_) {
+            if (candidate->view == *region.display) {
+                access = candidate.get();
+            }
+        }
+        uc_mmio_map(cpu, region.base, region.size, &readDisplay, access, &writeDisplay, access);
     } else {
         uc_mem_map_ptr(cpu, region.base, region.size, UC_PROT_ALL, region.host);
     }
 }
 
-uint64_t GuestMemory::readVideo(uc_engine*, uint64_t offset, unsigned size, void* data) {
-    auto& self = *static_cast<GuestMemory*>(data);
+// The CPU's loads and stores are of at most a word.
+uint64_t GuestMemory::readDisplay(uc_engine*, uint64_t offset, unsigned size, void* data) {
+    const auto& access = *static_cast<DisplayAccess*>(data);
+    GuestMemory& self = *access.memory;
     ++self.videoReads_;
-    uint64_t value = 0;
-    std::memcpy(&value, self.video_ + offset, std::min<unsigned>(size, 8));
-    return value;
+    const auto at = static_cast<uint32_t>(offset);
+    size = std::min(size, 4u);
+    switch (access.view) {
+        case DisplayView::Cached:
+            return self.display_->videoMemory().cachedLoad(at, size);
+        case DisplayView::Uncached:
+            return self.display_->videoMemory().uncachedLoad(at, size);
+        default: {
+            uint8_t bytes[4] = {};
+            copyVideoBytes(bytes, self.display_->mainMemory().data() + at, size);
+            uint32_t value;
+            std::memcpy(&value, bytes, 4);
+            return value;
+        }
+    }
 }
 
-void GuestMemory::writeVideo(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
-                             void* data) {
-    auto& self = *static_cast<GuestMemory*>(data);
+void GuestMemory::writeDisplay(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                               void* data) {
+    const auto& access = *static_cast<DisplayAccess*>(data);
+    GuestMemory& self = *access.memory;
     ++self.videoWrites_;
-    std::memcpy(self.video_ + offset, &value, std::min<unsigned>(size, 8));
-    self.videoObserver_->videoWritten(static_cast<uint32_t>(offset), size);
+    const auto at = static_cast<uint32_t>(offset);
+    const auto word = static_cast<uint32_t>(value);
+    size = std::min(size, 4u);
+    switch (access.view) {
+        case DisplayView::Cached:
+            self.display_->videoMemory().cachedStore(at, word, size);
+            break;
+        case DisplayView::Uncached:
+            self.display_->videoMemory().uncachedStore(at, word, size);
+            break;
+        default: {
+            uint8_t bytes[4];
+            std::memcpy(bytes, &word, 4);
+            copyVideoBytes(self.display_->mainMemory().data() + at, bytes, size);
+            break;
+        }
+    }
+    self.videoObserver_->videoWritten(at, size);
 }
 
 uint32_t GuestMemory::addStack(uint32_t bytes, const std::string& owner) {

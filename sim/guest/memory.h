@@ -1,7 +1,8 @@
 // The emulated console's memory map: the module's own memory, the return trap, the threads'
-// stacks and the video memory, each a block of PC memory mapped into every emulated CPU. What
-// the module's code reaches and what a system call is given are both looked up here. The video
-// memory's cached and uncached views and a model of the data cache belong here too.
+// stacks, each a block of PC memory mapped into every emulated CPU, and the display's memory:
+// video memory at its cached address, through the CPU's data cache, and at its uncached one
+// (sim/video_memory.h), and the framebuffer that may lie outside it. What the module's code
+// reaches and what a system call is given are both looked up here.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -16,7 +17,14 @@
 #include "guest/observer.h"
 #include "guest_module.h"
 
+namespace sim {
+class Display;
+}
+
 namespace sim::guest {
+
+// How the module's code reaches a block of the display's memory.
+enum class DisplayView { Cached, Uncached, OutsideVideoMemory };
 
 // A block of guest memory and where it lies on the PC.
 struct Region {
@@ -24,10 +32,11 @@ struct Region {
     uint32_t size;
     uint8_t* host;
     std::string name;
-    // The video memory, reached through callbacks rather than as plain memory: the emulated
-    // CPU's plain stores take a slow path in this version of the engine (a page lookup with an
-    // allocation for every store), and the framebuffer takes most of the module's stores.
-    bool device = false;
+    // The display's memory, reached through callbacks rather than as plain memory: the cached
+    // view must go through the cache, and the emulated CPU's plain stores take a slow path in
+    // this version of the engine (a page lookup with an allocation for every store), while the
+    // framebuffer takes most of the module's stores.
+    std::optional<DisplayView> display;
 };
 
 // A thread's stack, above its guard page.
@@ -46,8 +55,8 @@ class GuestMemory {
     // A block of zeroed memory at `base`, mapped into every CPU, those that exist and those made
     // later, with the rest of the pages it touches.
     uint8_t* add(uint32_t base, uint32_t size, std::string name);
-    // The video memory, whose stores the module's code makes are told to `observer`.
-    uint8_t* addVideoMemory(uint32_t base, uint32_t size, GuestObserver& observer);
+    // The display's memory, whose stores the module's code makes are told to `observer`.
+    void addDisplayMemory(Display& display, GuestObserver& observer);
     // A thread's stack, above an unmapped guard page, filled with a pattern so that its
     // high-water mark can be read later. Returns its lowest address.
     uint32_t addStack(uint32_t bytes, const std::string& owner);
@@ -79,16 +88,22 @@ class GuestMemory {
     void map(const Region& region);
     void mapRegion(uc_engine* cpu, const Region& region);
     const Region* regionOf(uint32_t address, uint32_t length) const;
-    static uint64_t readVideo(uc_engine*, uint64_t offset, unsigned size, void* data);
-    static void writeVideo(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* data);
+    struct DisplayAccess {
+        GuestMemory* memory;
+        DisplayView view;
+    };
+    static uint64_t readDisplay(uc_engine*, uint64_t offset, unsigned size, void* data);
+    static void writeDisplay(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                             void* data);
 
     std::vector<Region> regions_;
     std::vector<std::unique_ptr<uint8_t, AlignedFree>> buffers_;
     std::vector<uc_engine*> cpus_;
     std::vector<Stack> stacks_;
     uint32_t nextStack_ = GUEST_STACKS;
-    uint8_t* video_ = nullptr;
+    Display* display_ = nullptr;
     GuestObserver* videoObserver_ = nullptr;
+    std::vector<std::unique_ptr<DisplayAccess>> displayAccesses_;
     uint64_t videoReads_ = 0;
     uint64_t videoWrites_ = 0;
 };

@@ -211,7 +211,7 @@ void displayGetFrameBuf(Impl& self, Cpu& cpu, const std::string& name) {
         }
         void* address = nullptr;
         const int status = sceDisplayGetFrameBuf(&address, bufferWidth, pixelFormat, sync);
-        const uint32_t guest = address ? self.memory.guestAddress(address).value_or(0) : 0;
+        const uint32_t guest = self.console.display().consoleAddress();
         std::memcpy(addressOut, &guest, 4);
         result(cpu, status);
     });

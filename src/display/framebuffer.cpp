@@ -53,6 +53,20 @@ inline bool hasUsualLayout(const ShownBuffer& shown, int32_t usualWidth = FRAME_
            0;
 }
 
+// The address to draw through for one the system reports: a framebuffer in video memory is
+// drawn uncached, whichever of its addresses is reported, since stores left in the CPU's data
+// cache reach the screen late, or are written back after the game has drawn its next frame and
+// smear the overlay over it. Any other address, null included, is used as it is.
+inline __attribute__((always_inline)) void* drawnThrough(void* reported) {
+    static_assert(VIDEO_MEMORY_BYTES == uint32_t{1} << 21 && VIDEO_MEMORY % VIDEO_MEMORY_BYTES == 0,
+                  "video memory is 2 MiB, aligned to its size");
+    const auto address = reinterpret_cast<uintptr_t>(reported);
+    if ((address >> 21) == (VIDEO_MEMORY >> 21)) {
+        return reinterpret_cast<void*>(address | uintptr_t{1} << UNCACHED_BIT);
+    }
+    return reported;
+}
+
 // Asks the system afresh for the framebuffer being shown: the game may flip buffers between two
 // rows, and the next row must land in the buffer that is shown then. The address is cleared
 // first, so that a question left unanswered draws nothing rather than reuse an earlier answer.
@@ -60,7 +74,8 @@ inline __attribute__((always_inline)) void askSystem(ShownBuffer& shown) {
     sceDisplayGetMode(&shown.mode, &shown.modeWidth, &shown.modeHeight);
     shown.address = nullptr;
     sceDisplayGetFrameBuf(&shown.address, &shown.bufferWidth, &shown.pixelFormat, shown.mode);
-    frameBuffer = hasUsualLayout(shown) ? static_cast<Color32*>(shown.address) : nullptr;
+    frameBuffer =
+        hasUsualLayout(shown) ? static_cast<Color32*>(drawnThrough(shown.address)) : nullptr;
 }
 
 // In any layout: the first byte of pixel (x, y), or null when the module cannot draw in the
@@ -68,13 +83,13 @@ inline __attribute__((always_inline)) void askSystem(ShownBuffer& shown) {
 // the video memory.
 uint8_t* pixelIn(const ShownBuffer& shown, int32_t x, int32_t y) {
     const int32_t width = shown.bufferWidth;
-    if (shown.address == nullptr ||
-        static_cast<uint32_t>(shown.pixelFormat) > DISPLAY_PIXEL_FORMAT_8888 ||
+    auto* buffer = static_cast<uint8_t*>(drawnThrough(shown.address));
+    if (buffer == nullptr || static_cast<uint32_t>(shown.pixelFormat) > DISPLAY_PIXEL_FORMAT_8888 ||
         width < MIN_BUFFER_WIDTH || width > MAX_BUFFER_WIDTH) {
         return nullptr;
     }
     const int32_t shift = shown.pixelFormat == DISPLAY_PIXEL_FORMAT_8888 ? 2 : 1;
-    return static_cast<uint8_t*>(shown.address) + ((y * width + x) << shift);
+    return buffer + ((y * width + x) << shift);
 }
 
 // Colours as the format they were last drawn in stores them, converted when the format changes.
@@ -380,23 +395,25 @@ Color32* vramPixel(int32_t x, int32_t y) {
 void drawText(const char* text, int32_t x, int32_t y, Color32 color) {
     ShownBuffer shown = newShownBuffer();
     ShownColors colors = newShownColors();
+    // The first cell that would leave the screen ends the text: above or below it, that is the
+    // first cell.
+    if (y < 0 || y > TEXT_MAX_Y) {
+        return;
+    }
     int32_t cellX = x;
     int32_t cellOffset = y * FRAME_STRIDE + x;  // in the usual layout
     for (const char* character = text; *character != '\0';
          ++character, cellX += FONT_CELL_SIZE, cellOffset += FONT_CELL_SIZE) {
-        // The first cell that would leave the screen ends the text.
-        if (cellX < 0 || cellX > TEXT_MAX_X || y < 0 || y > TEXT_MAX_Y) {
+        if (cellX < 0 || cellX > TEXT_MAX_X) {
             return;
         }
         askSystem(shown);
         const uint8_t* glyph = font8x8[static_cast<unsigned char>(*character)];
         if (!hasUsualLayout(shown)) {
             drawCellElsewhere(shown, colors, glyph, cellX, y, color);
-        } else if (shown.address != nullptr) {
-            drawGlyph<uint32_t>(
-                glyph,
-                reinterpret_cast<uint8_t*>(static_cast<Color32*>(shown.address) + cellOffset),
-                FRAME_STRIDE * sizeof(Color32), color);
+        } else if (auto* buffer = static_cast<Color32*>(drawnThrough(shown.address))) {
+            drawGlyph<uint32_t>(glyph, reinterpret_cast<uint8_t*>(buffer + cellOffset),
+                                FRAME_STRIDE * sizeof(Color32), color);
         }
     }
 }
@@ -416,18 +433,19 @@ void drawBox(int32_t x, int32_t y, int32_t width, int32_t height, Color32 border
     ShownColors colors = newShownColors();
     int32_t rowOffset = rows.first * FRAME_STRIDE + box.columns.first;  // in the usual layout
     for (int32_t r = rows.first; r < rows.end; ++r, rowOffset += FRAME_STRIDE) {
-        // The first and last rows are all border.
-        const bool edgeRow = r == y || r == lastRow;
         askSystem(shown);
+        // The first and last rows are all border (found after asking: nothing to keep across
+        // the calls).
+        const bool edgeRow = r == y || r == lastRow;
         if (!hasUsualLayout(shown)) {
             drawBoxRowElsewhere(shown, colors, box, r, edgeRow, borderColor, fillColor);
             continue;
         }
-        if (shown.address == nullptr) {
+        auto* buffer = static_cast<Color32*>(drawnThrough(shown.address));
+        if (buffer == nullptr) {
             continue;
         }
-        auto* first =
-            reinterpret_cast<PixelWord*>(static_cast<Color32*>(shown.address) + rowOffset);
+        auto* first = reinterpret_cast<PixelWord*>(buffer + rowOffset);
         PixelWord* end = first + count;
         if (box.rightShown) {
             *--end = borderColor;
@@ -460,10 +478,9 @@ void drawPicture(int32_t x, int32_t y, const Picture* picture, uint8_t upperOnly
         askSystem(shown);
         if (!hasUsualLayout(shown, usualWidth)) {
             drawPictureRowElsewhere(shown, converted, picture, r - y, columns, firstColumn, r);
-        } else if (shown.address != nullptr) {
-            copyPictureRow(
-                reinterpret_cast<PixelWord*>(static_cast<Color32*>(shown.address) + rowOffset),
-                picture->pixels + (r - y) * PICTURE_SIZE);
+        } else if (auto* buffer = static_cast<Color32*>(drawnThrough(shown.address))) {
+            copyPictureRow(reinterpret_cast<PixelWord*>(buffer + rowOffset),
+                           picture->pixels + (r - y) * PICTURE_SIZE);
         }
     }
 }

@@ -19,3 +19,10 @@ constexpr int DISPLAY_PIXEL_FORMAT_8888 = 3;
 // at most what a row of its video memory can take. The usual one is 512.
 constexpr int32_t MIN_BUFFER_WIDTH = SCREEN_WIDTH;
 constexpr int32_t MAX_BUFFER_WIDTH = 1024;
+
+// Video memory: 2 MiB, at the address games usually report for their framebuffer. The CPU sees
+// it there through its data cache, whose lines reach memory, and the screen, only when they are
+// written back; the same memory lies uncached at the address with bit 30 set.
+constexpr uint32_t VIDEO_MEMORY = 0x04000000;
+constexpr uint32_t VIDEO_MEMORY_BYTES = 0x00200000;
+constexpr uint32_t UNCACHED_BIT = 30;

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "display/font8x8.h"
 #include "display/framebuffer.h"
+#include "platform/system_operations.h"
 #include "runtime/module.h"
 #include "screen.h"
 #include "temp_stick.h"
@@ -101,6 +102,50 @@ TEST_F(FramebufferTest, TextEndsAtTheFirstCellThatLeavesTheScreen) {
         EXPECT_EQ(fetches(), c.cells.size())
             << "one fetch before each cell, none for a cell not drawn";
         EXPECT_EQ(console.trace().count(Call::DisplayGetMode), c.cells.size());
+    }
+}
+
+// Stores through video memory's cached address would reach the screen only when the CPU's data
+// cache writes them back: the module draws through the uncached address of whichever address of
+// video memory is reported, and through any other address as it is.
+TEST_F(FramebufferTest, VideoMemoryIsDrawnThroughItsUncachedAddressAnyOtherAsItIs) {
+    const struct {
+        uint64_t reported;
+        uint64_t drawnThrough;
+    } cases[] = {
+        {0x04000000, 0x44000000},  // video memory's first byte, cached
+        {0x04088000, 0x44088000},  // a second buffer in it
+        {0x041FFFFC, 0x441FFFFC},  // its last word
+        {0x44000000, 0x44000000},  // already uncached
+        {0x44088000, 0x44088000},     {0x03FFFFFC, 0x03FFFFFC},  // just below video memory
+        {0x04200000, 0x04200000},                                // just above it
+        {0x08800000, 0x08800000},                                // user memory
+        {0x88000000, 0x88000000},                                // kernel memory
+        {0x1004000000, 0x1004000000},  // on a PC, a pointer whose low bits look like it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        console.display().setReportedAddress(c.reported);
+        refreshFrameBuffer();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(frameBuffer), c.drawnThrough);
+    }
+}
+
+// Wherever the buffer lies and whichever of its addresses is reported, what the module draws is
+// on the screen at the next vertical blank.
+TEST_F(FramebufferTest, EveryFrameShowsWhatWasDrawnWhereverTheBufferLies) {
+    for (const auto place :
+         {sim::FramebufferAddress::CachedVideoMemory, sim::FramebufferAddress::UncachedVideoMemory,
+          sim::FramebufferAddress::MainMemory}) {
+        SCOPED_TRACE(static_cast<int>(place));
+        console.display().setFramebufferAddress(place);
+        Screen expected = screen();
+        expected.fill(100, 90, 126, 16, BORDER);
+        expected.fill(101, 91, 124, 14, FILL);
+        drawBox(100, 90, 126, 16, BORDER, FILL);
+        sceDisplayWaitVblankStart();
+        EXPECT_TRUE(sameScreen(screen(), expected));
+        EXPECT_FALSE(console.display().firstUnshownDrawing());
     }
 }
 

@@ -20,22 +20,23 @@ using sim::FrameCost;
 using testing_support::TempStick;
 
 // The module's own instructions per painted pixel of a frame, system calls excluded, in the
-// usual framebuffer (32-bit pixels, rows of 512): 2.72 for the overlay frame below, 2.73 for the
+// usual framebuffer (32-bit pixels, rows of 512): 2.79 for the overlay frame below and for the
 // splash. The floor on this CPU lies above 2: every picture pixel takes a load and a store
 // (there is no wider memory operation), every box pixel a store, and each of the 115 rows and
 // characters asks for the framebuffer with two system calls whose arguments and answer take 19
-// instructions. Drawing into every format and row width the display may show, and clipping to
-// the screen, adds about 0.2.
+// instructions, and 4 more to draw through video memory's uncached address. Drawing into every
+// format and row width the display may show, and clipping to the screen, adds about 0.2.
 constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL = 2.8;
 // In a 16-bit framebuffer, or rows of another width, rows are drawn out of line, and a picture
 // row whose pixels start at the other half of a word than the framebuffer's is put together
-// from shifted halves: 4.87 for the 16-bit overlay frame, 4.96 for the splash; 5.41 and 4.96
+// from shifted halves: 4.95 for the 16-bit overlay frame, 5.01 for the splash; 5.48 and 5.01
 // in 32-bit rows of 600.
 constexpr double MAX_INSTRUCTIONS_PER_PAINTED_PIXEL_ELSEWHERE = 5.5;
-// .text and .rodata of the file, the 2,048-byte font included: 12,908 bytes. The unrolled copy
-// and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats and other
-// row widths about 3,500, and what keeps a switch safe on today's consoles (the firmware folder,
-// USB mass storage, the power lock, with their names and import stubs) about 360.
+// .text and .rodata of the file, the 2,048-byte font included: about 13,050 bytes. The unrolled
+// copy and fill loops that keep the frames cheap take about 700 of them, the 16-bit formats and
+// other row widths about 3,500, drawing through video memory's uncached address about 150, and
+// what keeps a switch safe on today's consoles (the firmware folder, USB mass storage, the power
+// lock, with their names and import stubs) about 360.
 constexpr uint32_t MAX_TEXT_AND_RODATA_BYTES = 13 * 1024;
 
 struct Layout {

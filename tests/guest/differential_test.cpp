@@ -49,6 +49,28 @@ TEST(Differential, TheShippedFileAgreesWithThePcBuildAtEveryKernelBase) {
     }
 }
 
+// Whichever address of its framebuffer the system reports, in video memory or not, every
+// frame of either form shows what was drawn into it.
+TEST(Differential, EveryFrameShowsWhatWasDrawnWhateverAddressTheSystemReports) {
+    for (const auto place :
+         {sim::FramebufferAddress::CachedVideoMemory, sim::FramebufferAddress::UncachedVideoMemory,
+          sim::FramebufferAddress::MainMemory}) {
+        SCOPED_TRACE(static_cast<int>(place));
+        Scenario scenario = oneSwitch();
+        scenario.setUp = [place, buttons = scenario.setUp](sim::Console& console) {
+            console.display().setFramebufferAddress(place);
+            buttons(console);
+        };
+        const auto pc = testing_support::runScenario(scenario, ModuleForm::Pc);
+        const auto file = testing_support::runScenario(scenario, ModuleForm::File);
+        EXPECT_FALSE(pc.unshown) << *pc.unshown;
+        EXPECT_FALSE(file.unshown) << *file.unshown;
+        EXPECT_GE(file.frames.size(), 4u) << "the splash and the overlay were shown";
+        const auto difference = testing_support::firstDifference(pc, file);
+        EXPECT_FALSE(difference) << *difference;
+    }
+}
+
 // sceIoOpen and sceIoClose trade identifiers: every open becomes a close.
 TEST(Differential, AWrongIdentifierIsCaughtAtTheFirstCallItBindsWrongly) {
     ModuleFileBytes file;

@@ -119,6 +119,50 @@ TEST(GuestRegisters, EveryRegisterAThreadsStartLeavesHoldsThePoison) {
     }
 }
 
+// The emulated CPU's stores at video memory's cached address go through the data cache: the
+// frame after them does not show them, and the display says so; at the uncached address, and
+// outside video memory, they show at once.
+TEST(GuestVideoMemory, StoresThroughTheCachedAddressDoNotShowInTheNextFrame) {
+    const struct {
+        sim::FramebufferAddress place;
+        uint32_t upperHalf;  // of the address stored at
+        bool shownAtOnce;
+    } cases[] = {
+        {sim::FramebufferAddress::CachedVideoMemory, 0x0400, false},
+        {sim::FramebufferAddress::UncachedVideoMemory, 0x4400, true},
+        {sim::FramebufferAddress::MainMemory, sim::Display::MAIN_MEMORY_FRAMEBUFFER >> 16, true},
+    };
+    constexpr uint32_t RED = 0xFF0000FF;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.upperHalf);
+        const sim::GuestOptions options = testing_support::placedForThisTest({});
+        sim::ModuleImage image =
+            sim::readModuleFile(testing_support::moduleFileBytes(), sim::placementOf(options));
+        const uint32_t store[] = {
+            0x3C080000 | c.upperHalf,  // lui $t0, upper half
+            0x3C09FF00,                // lui $t1, 0xFF00
+            0x352900FF,                // ori $t1, $t1, 0x00FF: RED
+            0xAD090000,                // sw  $t1, 0($t0): pixel (0, 0)
+            JR_RA,
+            NOP,
+        };
+        const sim::ModuleSymbol* start = image.findSymbol("module_start");
+        ASSERT_NE(start, nullptr);
+        std::memcpy(image.memory.data() + (start->address - image.base), store, sizeof store);
+        TempStick stick;
+        sim::Console console(stick.root());
+        console.display().setFramebufferAddress(c.place);
+        std::vector<sim::Frame> frames;
+        console.display().setFrameSink([&](const sim::Frame& frame) { frames.push_back(frame); });
+        console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), options));
+        console.startModule();
+        console.runUntil(sim::Display::vblankTime(1));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].at(0, 0) == RED, c.shownAtOnce);
+        EXPECT_EQ(console.display().firstUnshownDrawing().has_value(), !c.shownAtOnce);
+    }
+}
+
 TEST(GuestFaults, LoadsAndStoresOutsideMemoryInTheLoadersCall) {
     for (const auto& [instruction, kind] :
          {std::pair{LW_V0_0_ZERO, GuestFault::Kind::BadLoad},

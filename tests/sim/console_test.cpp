@@ -21,6 +21,16 @@ class ConsoleTest : public ::testing::Test {
     sim::Console console{stick.root()};
 };
 
+// Where a module draws for the address the system reports, as ours does: a framebuffer in video
+// memory through its uncached address (video_memory_test.cpp shows why).
+uint32_t* uncached(void* reported) {
+    auto address = reinterpret_cast<uintptr_t>(reported);
+    if (address - sim::VideoMemory::CACHED < sim::VideoMemory::BYTES) {
+        address += sim::VideoMemory::UNCACHED - sim::VideoMemory::CACHED;
+    }
+    return reinterpret_cast<uint32_t*>(address);
+}
+
 // ---- clock --------------------------------------------------------------------------------
 
 TEST_F(ConsoleTest, SleepsAdvanceTheClockAndFileOperationsMayCostTime) {
@@ -71,7 +81,7 @@ TEST_F(ConsoleTest, AFrameIsCapturedBeforeTheGameRepaints) {
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(bufferWidth, 512);
     EXPECT_EQ(format, DISPLAY_PIXEL_FORMAT_8888);
-    static_cast<uint32_t*>(address)[10 * 512 + 10] = 0xFF0000FF;
+    uncached(address)[10 * 512 + 10] = 0xFF0000FF;
     sceDisplayWaitVblankStart();
     sceDisplayWaitVblankStart();
 
@@ -106,7 +116,7 @@ TEST_F(ConsoleTest, EachFrameSaysWhetherItShowsTheSameAsTheOneBefore) {
         int bufferWidth = 0, format = 0;
         sceDisplayGetFrameBuf(&address, &bufferWidth, &format, 0);
         for (const auto& [x, y] : step.drawn) {
-            static_cast<uint32_t*>(address)[y * bufferWidth + x] = 0xFF0000FF;
+            uncached(address)[y * bufferWidth + x] = 0xFF0000FF;
         }
         sceDisplayWaitVblankStart();
         ASSERT_FALSE(frames.empty());
@@ -171,16 +181,26 @@ TEST_F(ConsoleTest, TheReportedFramebufferCanBeNullOrOfAnotherShape) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The buffer of another shape is allocated at exactly its size, so a module that draws 32-bit
-// rows of 512 into it is caught at the first pixel past its end.
+// The PC build may reach the buffer and nothing past it, wherever it lies and through either
+// address of video memory: a module that draws 32-bit rows of 512 into a buffer of another
+// shape is caught at the first pixel past its end.
 TEST_F(ConsoleTest, AWritePastASmallerFramebufferIsCaught) {
-    console.display().setPixelFormat(sim::Display::PIXEL_FORMAT_5650);
-    void* address = nullptr;
-    int bufferWidth = 0, format = 0;
-    sceDisplayGetFrameBuf(&address, &bufferWidth, &format, 0);
-    const size_t words = console.display().memory().size();
-    ASSERT_EQ(words, 512u * 272 / 2);
-    EXPECT_DEATH(static_cast<volatile uint32_t*>(address)[words] = 1, "AddressSanitizer");
+    for (const auto place :
+         {sim::FramebufferAddress::CachedVideoMemory, sim::FramebufferAddress::UncachedVideoMemory,
+          sim::FramebufferAddress::MainMemory}) {
+        SCOPED_TRACE(static_cast<int>(place));
+        console.display().setFramebufferAddress(place);
+        console.display().setPixelFormat(sim::Display::PIXEL_FORMAT_5650);
+        void* address = nullptr;
+        int bufferWidth = 0, format = 0;
+        sceDisplayGetFrameBuf(&address, &bufferWidth, &format, 0);
+        const size_t words = console.display().memory().size();
+        ASSERT_EQ(words, 512u * 272 / 2);
+        uncached(address)[words - 1] = 1;
+        EXPECT_DEATH(static_cast<volatile uint32_t*>(uncached(address))[words] = 1,
+                     "AddressSanitizer");
+        EXPECT_DEATH(static_cast<volatile uint32_t*>(address)[words] = 1, "AddressSanitizer");
+    }
 }
 #endif
 

@@ -155,10 +155,12 @@ void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame) {
     }
 }
 
-// The trace, the profile table and any fault of the module file's CPU, at the end of a run.
+// The trace, the profile table, the frame that did not show what was drawn and any fault of
+// the module file's CPU, at the end of a run.
 void recordEnd(sim::Console& console, RunRecord& record) {
     record.trace = console.trace().records();
     record.profileTable = profileTableOf(console);
+    record.unshown = unshownDrawing(console);
 #if defined(QUERN_WITH_MODULE_FILE)
     if (const auto* guest = guestOf(console); guest && guest->fault()) {
         record.fault = guest->fault()->describe();
@@ -167,6 +169,17 @@ void recordEnd(sim::Console& console, RunRecord& record) {
 }
 
 }  // namespace
+
+std::optional<std::string> unshownDrawing(sim::Console& console) {
+    const auto& unshown = console.display().firstUnshownDrawing();
+    if (!unshown) {
+        return std::nullopt;
+    }
+    return "the frame at " + std::to_string(unshown->time) +
+           " us did not show what was drawn: pixel (" + std::to_string(unshown->x) + ", " +
+           std::to_string(unshown->y) + ") drawn " + hexColour(unshown->drawn) + ", shown " +
+           hexColour(unshown->shown) + " (still in the CPU's data cache)";
+}
 
 std::vector<Profile> profileTableOf(const sim::Console& console) {
 #if defined(QUERN_WITH_MODULE_FILE)
@@ -245,6 +258,12 @@ std::optional<std::string> firstDifference(const RunRecord& pc, const RunRecord&
                std::to_string(calls) + " calls; the other went on with " +
                describeCall(longer[calls]);
     }
+    if (pc.unshown) {
+        return "on the PC build, " + *pc.unshown;
+    }
+    if (file.unshown) {
+        return "on the module file, " + *file.unshown;
+    }
     const size_t frames = std::min(pc.frames.size(), file.frames.size());
     for (size_t f = 0; f < frames; ++f) {
         const sim::Frame& a = pc.frames[f];
@@ -312,6 +331,7 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
     pc.trace = console_->trace().records();
     pc.frames = std::move(frames_);
     pc.profileTable = profileTableOf(*console_);
+    pc.unshown = unshownDrawing(*console_);
     sim::Console& played = *console_;
     const uint64_t until = played.clock().now();
     const auto buttons = played.controller().timeline();
@@ -321,6 +341,7 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
     const int format = shown.pixelFormat();
     const int width = shown.bufferWidth();
     const bool nullAddress = shown.reportsNullAddress();
+    const sim::FramebufferAddress place = shown.framebufferAddress();
     const bool repaints = shown.gameRepaints();
     const std::vector<uint32_t> gamePicture = shown.gamePicture();
     const std::vector<uint64_t> stops = played.moduleStopTimes();
@@ -340,6 +361,7 @@ std::optional<std::string> DifferentialRun::replayOnModuleFile() {
         console.clock().setReadingOffset(readingOffset);
         console.clock().setFileOperationCost(fileCost);
         sim::Display& display = console.display();
+        display.setFramebufferAddress(place);
         display.setGamePicture(gamePicture);
         display.setGameRepaints(repaints);
         if (format != display.pixelFormat()) {

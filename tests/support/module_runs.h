@@ -62,6 +62,9 @@ struct RunRecord {
     std::map<std::string, std::string> stickAfter;
     std::vector<Profile> profileTable;
     std::optional<std::string> fault;  // of the module file's CPU
+    // The first frame that did not show what the module drew (its stores still in the CPU's
+    // data cache), in words.
+    std::optional<std::string> unshown;
 };
 
 RunRecord runScenario(const Scenario& scenario, ModuleForm form,
@@ -97,8 +100,12 @@ class DifferentialRun {
     std::vector<sim::Frame> frames_;
 };
 
+// The first frame of `console` that did not show what the module drew into it, in words.
+std::optional<std::string> unshownDrawing(sim::Console& console);
+
 // The first difference between two runs, in words: the first differing call (operation,
-// arguments, result, time) or frame pixel, or the stick or table after; none when they agree.
+// arguments, result, time), a frame of either that did not show what was drawn, or the first
+// differing frame pixel, or the stick or table after; none when they agree.
 // Addresses compare only as null or not: the two forms keep their data in different places.
 std::optional<std::string> firstDifference(const RunRecord& pc, const RunRecord& file);
 
