@@ -124,6 +124,9 @@ TEST_F(FramebufferTest, VideoMemoryIsDrawnThroughItsUncachedAddressAnyOtherAsItI
         {0x1004000000, 0x1004000000},  // on a PC, a pointer whose low bits look like it
     };
     for (const auto& c : cases) {
+        if (c.reported > UINTPTR_MAX) {
+            continue;  // a PC's pointer: the console's are 32 bits
+        }
         SCOPED_TRACE(c.reported);
         console.display().setReportedAddress(c.reported);
         refreshFrameBuffer();
