@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runs.h"
 #include "companion/companion_commands.h"
 #include "companion/drawn_text.h"
 #include "temp_stick.h"
@@ -22,20 +23,13 @@ namespace {
 using namespace quern;
 using testing_support::TempStick;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = testing_support::CommandResult;
 
 Result switchTo(const TempStick& stick, const std::string& target) {
     SwitchOptions options{stick.root(), target};
     options.yes = true;
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = switchCommand(options, in, out, err);
-    return {status, out.str(), err.str()};
+    return testing_support::runCommand(
+        [&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); });
 }
 
 // SAVEDATA and SAVEDATA_1 to SAVEDATA_3, each with a few files.
@@ -199,10 +193,8 @@ Result edit(const TempStick& stick, const std::function<void(ProfileOptions&)>& 
     options.stick = stick.root();
     options.target = "SAVEDATA_1";
     set(options);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = editProfileCommand(options, out, err);
-    return {status, out.str(), err.str()};
+    return testing_support::runCommand(
+        [&](auto&, auto& out, auto& err) { return editProfileCommand(options, out, err); });
 }
 
 // `edit` reads and writes only the stick's own files, never a huge one, and changes nothing when

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_runs.h"
 #include "companion/backup/backup_commands.h"
 #include "save_fixtures.h"
 
@@ -27,36 +28,28 @@ using testing_support::saveOfGame;
 using testing_support::TempStick;
 using testing_support::treeOf;
 
-struct Ran {
-    int status = 0;
-    std::string out;
-    std::string err;
-};
+using Ran = testing_support::CommandResult;
+using testing_support::runCommand;
 
 Ran backup(const fs::path& stick, std::optional<std::string> target, const fs::path& output,
            bool force = false) {
     BackupOptions options{stick, std::move(target), false, output, force, false, "quern test"};
     options.all = !options.target;
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = backupCommand(options, out, err);
-    return {status, out.str(), err.str()};
+    return runCommand(
+        [&](auto&, auto& out, auto& err) { return backupCommand(options, out, err); });
 }
 
 Ran restore(const fs::path& archive, const fs::path& stick,
             std::optional<std::string> as = std::nullopt) {
-    RestoreOptions options{archive, stick, std::move(as), false, {}};
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = restoreCommand(options, out, err);
-    return {status, out.str(), err.str()};
+    const RestoreOptions options{archive, stick, std::move(as), false, {}};
+    return runCommand(
+        [&](auto&, auto& out, auto& err) { return restoreCommand(options, out, err); });
 }
 
 Ran verify(const fs::path& archive) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = verifyCommand({archive, false}, out, err);
-    return {status, out.str(), err.str()};
+    return runCommand([&](auto&, auto& out, auto& err) {
+        return verifyCommand({archive, false}, out, err);
+    });
 }
 
 time_t modified(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runs.h"
 #include "companion/check/check.h"
 #include "companion/companion_commands.h"
 #include "companion/firmware.h"
@@ -24,20 +25,8 @@ using testing_support::TempStick;
 constexpr const char* FLASH = "ARK_01234/FLASH0.ARK";
 constexpr const char* SETTINGS = "ARK_01234/SETTINGS.TXT";
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-template <typename Command>
-Result run(Command&& command, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = command(in, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = testing_support::CommandResult;
+using testing_support::runCommand;
 
 // The firmware's two files in a profile folder; `version` tells copies apart.
 void firmware(const TempStick& stick, const std::string& profile, const std::string& version) {
@@ -131,7 +120,7 @@ TEST(Firmware, AStickLeftByTheOlderSwitchIsReportedAndMendedFromTheNewestCopy) {
                   "not start; its folder is in SAVEDATA_1, SAVEDATA_2; `quern firmware --sync` "
                   "copies it back"});
 
-    const Result synced = run([&](auto&, auto& out, auto& err) {
+    const Result synced = runCommand([&](auto&, auto& out, auto& err) {
         return firmwareCommand({stick.root(), true}, out, err);
     });
     EXPECT_EQ(synced.status, 0) << synced.err;
@@ -156,7 +145,7 @@ TEST(Firmware, SyncCopiesIntoEveryProfileKeepsWhatItReplacesAndChangesNoFirmware
     firmware(stick, "SAVEDATA_2", "6.60");
     const auto before = stick.snapshot();
 
-    const Result shown = run([&](auto&, auto& out, auto& err) {
+    const Result shown = runCommand([&](auto&, auto& out, auto& err) {
         return firmwareCommand({stick.root(), false}, out, err);
     });
     EXPECT_EQ(shown.status, 1) << "not every profile holds the same copy";
@@ -165,7 +154,7 @@ TEST(Firmware, SyncCopiesIntoEveryProfileKeepsWhatItReplacesAndChangesNoFirmware
         << shown.out;
     EXPECT_EQ(stick.snapshot(), before) << "showing changes nothing";
 
-    const Result synced = run([&](auto&, auto& out, auto& err) {
+    const Result synced = runCommand([&](auto&, auto& out, auto& err) {
         return firmwareCommand({stick.root(), true}, out, err);
     });
     EXPECT_EQ(synced.status, 0) << synced.err;
@@ -186,7 +175,7 @@ TEST(Firmware, SyncCopiesIntoEveryProfileKeepsWhatItReplacesAndChangesNoFirmware
         << synced.out;
     EXPECT_TRUE(leftovers(stick).empty());
 
-    const Result again = run([&](auto&, auto& out, auto& err) {
+    const Result again = runCommand([&](auto&, auto& out, auto& err) {
         return firmwareCommand({stick.root(), true}, out, err);
     });
     EXPECT_EQ(again.status, 0);
@@ -227,7 +216,7 @@ TEST(Firmware, ACopyThatCannotBeMadeLeavesNothingBehind) {
         c.spoil(stick);
         const auto before = stick.snapshot();
 
-        const Result synced = run([&](auto&, auto& out, auto& err) {
+        const Result synced = runCommand([&](auto&, auto& out, auto& err) {
             return firmwareCommand({stick.root(), true}, out, err);
         });
         EXPECT_EQ(synced.status, 1);
@@ -261,8 +250,8 @@ TEST(Firmware, NewCopiesTheFirmwareFolderIntoTheNewProfile) {
     ProfileOptions options;
     options.stick = stick.root();
     options.name = "Ben";
-    const Result made =
-        run([&](auto&, auto& out, auto& err) { return newProfileCommand(options, out, err); });
+    const Result made = runCommand(
+        [&](auto&, auto& out, auto& err) { return newProfileCommand(options, out, err); });
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(stick.read(std::string("PSP/SAVEDATA_0/") + FLASH), "flash of 6.61");
     EXPECT_EQ(stick.read(std::string("PSP/SAVEDATA_0/") + SETTINGS), "settings of 6.61");
@@ -300,7 +289,7 @@ TEST(Firmware, SwitchOffersToCopyTheFirmwareFolderFirst) {
         options.yes = c.yes;
         options.canAsk = c.canAsk;
 
-        const Result result = run(
+        const Result result = runCommand(
             [&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
             c.answers);
         EXPECT_EQ(result.status, c.status) << result.out << result.err;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
+#include "command_runs.h"
 #include "companion/check/check.h"
 #include "companion/companion_commands.h"
 #include "companion/saves/param_sfo.h"
@@ -165,23 +165,8 @@ TEST_F(SavesTest, CheckNamesTheSavesItCannotRead) {
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result runWords(const std::vector<std::string>& words, const std::string& input = "") {
-    std::vector<const char*> argv = {"quern"};
-    for (const std::string& word : words) {
-        argv.push_back(word.c_str());
-    }
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = runCommandLine(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = testing_support::CommandResult;
+using testing_support::runQuern;
 
 // A profile is chosen by its name as the overlay shows it, in any letter case, and two profiles
 // are never given one name without a word.
@@ -189,8 +174,8 @@ TEST(ChoosingProfiles, ByTheNameAsShownInAnyLetterCase) {
     TempStick stick;
     stick.saveFolder("SAVEDATA", "name=Wren\n");
     const std::string root = stick.root().string();
-    ASSERT_EQ(runWords({"new", "--stick", root, "Chlo\xC3\xA9"}).status, 0);  // Chloé
-    ASSERT_EQ(runWords({"new", "--stick", root, "Ben"}).status, 0);
+    ASSERT_EQ(runQuern({"new", "--stick", root, "Chlo\xC3\xA9"}).status, 0);  // Chloé
+    ASSERT_EQ(runQuern({"new", "--stick", root, "Ben"}).status, 0);
 
     struct Case {
         std::string target;
@@ -209,7 +194,7 @@ TEST(ChoosingProfiles, ByTheNameAsShownInAnyLetterCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const Result switched = runWords({"switch", "--stick", root, c.target, "--dry-run"});
+        const Result switched = runQuern({"switch", "--stick", root, c.target, "--dry-run"});
         if (c.folder.empty()) {
             EXPECT_EQ(switched.status, 1);
             EXPECT_NE(switched.err.find("no listed profile is called"), std::string::npos);
@@ -221,22 +206,22 @@ TEST(ChoosingProfiles, ByTheNameAsShownInAnyLetterCase) {
     }
 
     // A second "ben" is refused, said by check when made by hand, and taken with --force.
-    const Result twin = runWords({"new", "--stick", root, "bEn"});
+    const Result twin = runQuern({"new", "--stick", root, "bEn"});
     EXPECT_EQ(twin.status, 2);
     EXPECT_NE(twin.err.find("SAVEDATA_1 (entry"), std::string::npos) << twin.err;
-    ASSERT_EQ(runWords({"new", "--stick", root, "bEn", "--force"}).status, 0);
-    const Result checked = runWords({"check", "--stick", root});
+    ASSERT_EQ(runQuern({"new", "--stick", root, "bEn", "--force"}).status, 0);
+    const Result checked = runQuern({"check", "--stick", root});
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.out.find("problem: the name \"bEn\" is also the name of SAVEDATA_1"),
               std::string::npos)
         << checked.out;
-    const Result ambiguous = runWords({"switch", "--stick", root, "ben", "--dry-run"});
+    const Result ambiguous = runQuern({"switch", "--stick", root, "ben", "--dry-run"});
     EXPECT_NE(ambiguous.err.find("more than one profile is called \"ben\""), std::string::npos)
         << ambiguous.err;
 
     // An edit names the profile and says what changed, old and new.
     const Result edited =
-        runWords({"edit", "--stick", root, "SAVEDATA_2", "--name", "Bea", "--box", "00ff00"});
+        runQuern({"edit", "--stick", root, "SAVEDATA_2", "--name", "Bea", "--box", "00ff00"});
     EXPECT_EQ(edited.status, 0) << edited.err;
     EXPECT_NE(edited.out.find("Changed SAVEDATA_2 (\"bEn\", entry "), std::string::npos)
         << edited.out;
@@ -244,7 +229,7 @@ TEST(ChoosingProfiles, ByTheNameAsShownInAnyLetterCase) {
               std::string::npos)
         << edited.out;
 
-    const Result shown = runWords({"switch", "--stick", root, "chlo\xC3\xA9", "--yes"});
+    const Result shown = runQuern({"switch", "--stick", root, "chlo\xC3\xA9", "--yes"});
     EXPECT_NE(shown.out.find("SAVEDATA_0 is now the active save data (\"Chlo\xC3\xA9\")"),
               std::string::npos)
         << shown.out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "command_runs.h"
 #include "companion/check/check.h"
 #include "companion/install/install_commands.h"
 #include "companion/install/module_files.h"
@@ -52,11 +53,8 @@ Files filesOf(const TempStick& stick) {
     return files;
 }
 
-struct Result {
-    int status = 0;
-    std::string out;
-    std::string err;
-};
+using Result = testing_support::CommandResult;
+using testing_support::runCommand;
 
 Result installOn(const fs::path& stick, std::optional<Firmware> firmware, bool dryRun = false,
                  const std::string& answer = "", bool canAsk = false) {
@@ -65,29 +63,23 @@ Result installOn(const fs::path& stick, std::optional<Firmware> firmware, bool d
     options.firmware = firmware;
     options.dryRun = dryRun;
     options.canAsk = canAsk;
-    std::istringstream in(answer);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = installCommand(options, in, out, err);
-    return {status, out.str(), err.str()};
+    return runCommand(
+        [&](auto& in, auto& out, auto& err) { return installCommand(options, in, out, err); },
+        answer);
 }
 
 Result uninstallFrom(const fs::path& stick, std::optional<Firmware> firmware = std::nullopt,
                      bool dryRun = false) {
-    UninstallOptions options{stick, firmware, dryRun};
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = uninstallCommand(options, out, err);
-    return {status, out.str(), err.str()};
+    const UninstallOptions options{stick, firmware, dryRun};
+    return runCommand(
+        [&](auto&, auto& out, auto& err) { return uninstallCommand(options, out, err); });
 }
 
 Result statusOf(const fs::path& stick) {
-    std::ostringstream out;
-    std::ostringstream err;
     StatusOptions options;
     options.stick = stick;
-    const int status = statusCommand(options, out, err);
-    return {status, out.str(), err.str()};
+    return runCommand(
+        [&](auto&, auto& out, auto& err) { return statusCommand(options, out, err); });
 }
 
 bool contains(const std::string& text, const std::string& part) {

@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "cli.h"
+#include "command_runs.h"
 #include "common/image_io.h"
 #include "common/temporary_folder.h"
 #include "run/demo_stick.h"
@@ -32,24 +33,11 @@ using testing_support::spawn;
 using testing_support::TempStick;
 using testing_support::waitFor;
 
-struct Outcome {
-    int status = 0;
-    std::string out;
-    std::string err;
-};
+using Outcome = testing_support::CommandResult;
 
 Outcome quern(const std::vector<std::string>& words, const std::string& input = "",
-              quern::Environment environment = {}) {
-    std::vector<const char*> argv = {"quern"};
-    for (const std::string& word : words) {
-        argv.push_back(word.c_str());
-    }
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = quern::runCommandLine(static_cast<int>(argv.size()), argv.data(), in, out,
-                                             err, environment);
-    return {status, out.str(), err.str()};
+              const quern::Environment& environment = {}) {
+    return testing_support::runQuern(words, input, environment);
 }
 
 // The words of a command line of the program itself.

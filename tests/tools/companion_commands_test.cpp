@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_runs.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
 #include "companion/companion_commands.h"
@@ -28,20 +29,8 @@ namespace {
 using namespace quern;
 using testing_support::TempStick;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-template <typename Command>
-Result run(Command&& command, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = command(in, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = testing_support::CommandResult;
+using testing_support::runCommand;
 
 // Status 0 when `error` is empty; otherwise status 1 with `error` among the error stream's words.
 void expectRefusal(const Result& result, const std::string& error) {
@@ -66,7 +55,7 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
     const auto before = stick.snapshot();
     const SwitchOptions options{stick.root(), "Second"};
 
-    const Result dry = run([&](auto& in, auto& out, auto& err) {
+    const Result dry = runCommand([&](auto& in, auto& out, auto& err) {
         SwitchOptions o = options;
         o.dryRun = true;
         return switchCommand(o, in, out, err);
@@ -79,17 +68,17 @@ TEST_F(CompanionCommandTest, SwitchAsksShowsTheRenamesAndReportsWhatHappened) {
               "Dry run: nothing renamed.\n");
     EXPECT_EQ(stick.snapshot(), before);
 
-    const Result declined =
-        run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
-            "n\n");
+    const Result declined = runCommand(
+        [&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
+        "n\n");
     EXPECT_EQ(declined.status, 1);
     EXPECT_EQ(declined.err, "Rename? [y/N] ") << "the question goes to the error stream";
     EXPECT_NE(declined.out.find("Nothing renamed.\n"), std::string::npos);
     EXPECT_EQ(stick.snapshot(), before);
 
-    const Result done =
-        run([&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
-            "y\n");
+    const Result done = runCommand(
+        [&](auto& in, auto& out, auto& err) { return switchCommand(options, in, out, err); },
+        "y\n");
     EXPECT_EQ(done.status, 0);
     EXPECT_NE(done.out.find("  PSP/SAVEDATA -> PSP/SAVEDATA_1: done\n"
                             "  PSP/SAVEDATA_0 -> PSP/SAVEDATA: done\n"
@@ -134,32 +123,32 @@ TEST(CompanionOutcome, AHalfSwitchIsNeverReportedAsDone) {
 }
 
 TEST_F(CompanionCommandTest, ListAndCheckAnswerWithTheirExitStatus) {
-    const Result listed = run([&](auto&, auto& out, auto& err) {
+    const Result listed = runCommand([&](auto&, auto& out, auto& err) {
         return listCommand({stick.root(), true}, out, err);
     });
     EXPECT_EQ(listed.status, 0);
     EXPECT_NE(listed.out.find("\"name\": \"Second\""), std::string::npos);
 
-    const Result clean =
-        run([&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
+    const Result clean = runCommand(
+        [&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_NE(clean.out.find("Nothing wrong"), std::string::npos);
 
     stick.file("PSP/SAVEDATA_0/XELQ20110315/profile.infos", "Name=Second\n");
-    const Result wrong =
-        run([&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
+    const Result wrong = runCommand(
+        [&](auto&, auto& out, auto& err) { return checkCommand({stick.root()}, out, err); });
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find(
                   "PSP/SAVEDATA_0/XELQ20110315/profile.infos:1: problem: unknown key \"Name\""),
               std::string::npos);
 
     for (const auto& folder : {stick.path("missing"), stick.path("PSP")}) {
-        const Result bad =
-            run([&](auto&, auto& out, auto& err) { return checkCommand({folder}, out, err); });
+        const Result bad = runCommand(
+            [&](auto&, auto& out, auto& err) { return checkCommand({folder}, out, err); });
         EXPECT_EQ(bad.status, 2);
         EXPECT_NE(bad.err.find(folder.string()), std::string::npos)
             << "the message names the folder: " << bad.err;
-        const Result badList = run([&](auto&, auto& out, auto& err) {
+        const Result badList = runCommand([&](auto&, auto& out, auto& err) {
             return listCommand({folder, false}, out, err);
         });
         EXPECT_EQ(badList.status, 1);
@@ -173,7 +162,7 @@ TEST_F(CompanionCommandTest, NamesAreShownAsTheConsoleDrawsThemAndNeverStopTheJs
     stick.saveFolder("SAVEDATA_2", "name=Zo\x89\xFF\xFE\n");
     stick.saveFolder("SAVEDATA_\xFF\xFE", "name=Odd\n");
 
-    const Result json = run([&](auto&, auto& out, auto& err) {
+    const Result json = runCommand([&](auto&, auto& out, auto& err) {
         return listCommand({stick.root(), true}, out, err);
     });
     ASSERT_EQ(json.status, 0) << json.err;
@@ -189,7 +178,7 @@ TEST_F(CompanionCommandTest, NamesAreShownAsTheConsoleDrawsThemAndNeverStopTheJs
     EXPECT_EQ(byFolder["SAVEDATA_\xEF\xBF\xBD\xEF\xBF\xBD"].first, "Odd")
         << "a folder name that is not UTF-8 is shown with replacement characters";
 
-    const Result text = run([&](auto&, auto& out, auto& err) {
+    const Result text = runCommand([&](auto&, auto& out, auto& err) {
         return listCommand({stick.root(), false}, out, err);
     });
     EXPECT_NE(text.out.find("SAVEDATA_1  \"Zo\xF0\x9F\xAE\x82\xC2\xBD \xCE\x93\xC2\xA3\xC3\xB4\""),
@@ -204,7 +193,7 @@ TEST_F(CompanionCommandTest, PreviewDrawsTheOverlayAsTheModuleDoes) {
     writePng(stick.path("bg.png"), background);
     PreviewOptions options{stick.root(), "0", stick.path("bg.png"), stick.path("preview.png"), 2};
     const Result preview =
-        run([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
+        runCommand([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
     ASSERT_EQ(preview.status, 0) << preview.err;
     const Image picture = readImage(stick.path("preview.png"));
     ASSERT_EQ(picture.width, 960);
@@ -220,7 +209,7 @@ TEST_F(CompanionCommandTest, PreviewDrawsTheOverlayAsTheModuleDoes) {
     options.selection = "7";
     options.output = stick.path("other.png");
     const Result missing =
-        run([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
+        runCommand([&](auto&, auto& out, auto& err) { return previewCommand(options, out, err); });
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("entry 7"), std::string::npos);
 }
@@ -237,7 +226,7 @@ TEST(PictureCommand, MakesAPictureTheModulesReaderAcceptsAndNeverOverwritesUnask
     PictureOptions options{folder.path("wide.png"), folder.path("profile.bmp")};
 
     const Result made =
-        run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
+        runCommand([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(made.out.find("the module's reader accepts it"), std::string::npos);
     const Image cropped = readImage(folder.path("profile.bmp"));
@@ -249,14 +238,14 @@ TEST(PictureCommand, MakesAPictureTheModulesReaderAcceptsAndNeverOverwritesUnask
     options.fit = PictureFit::Pad;
     options.padColor = "0000FF";
     const Result refused =
-        run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
+        runCommand([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("exists already"), std::string::npos);
     EXPECT_EQ(folder.read("profile.bmp"), bytesBefore);
 
     options.force = true;
     const Result padded =
-        run([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
+        runCommand([&](auto&, auto& out, auto& err) { return pictureCommand(options, out, err); });
     ASSERT_EQ(padded.status, 0) << padded.err;
     const Image whole = readImage(folder.path("profile.bmp"));
     EXPECT_EQ(whole.at(20, 2), rgba(0, 0, 255)) << "padded above";
@@ -264,7 +253,7 @@ TEST(PictureCommand, MakesAPictureTheModulesReaderAcceptsAndNeverOverwritesUnask
     EXPECT_EQ(whole.at(37, 20), rgba(0, 255, 0));
     EXPECT_FALSE(folder.exists(".profile.bmp.quern-new"));
 
-    const Result unreadable = run([&](auto&, auto& out, auto& err) {
+    const Result unreadable = runCommand([&](auto&, auto& out, auto& err) {
         return pictureCommand({folder.path("missing.png"), folder.path("other.bmp")}, out, err);
     });
     EXPECT_EQ(unreadable.status, 1);
@@ -345,7 +334,7 @@ TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.label);
-        expectRefusal(run([&](auto&, auto& out, auto& err) { return c.command(out, err); }),
+        expectRefusal(runCommand([&](auto&, auto& out, auto& err) { return c.command(out, err); }),
                       c.error);
     }
     EXPECT_EQ(outside.read("victim.txt"), "someone's file");
@@ -357,9 +346,10 @@ TEST(OutputFiles, WrittenBesideTheTargetNeverThroughALinkAndNeverHalfDone) {
 
     // --force replaces regular files only: the link stays, and so does what it points to.
     intoLink.force = true;
-    EXPECT_EQ(
-        run([&](auto&, auto& out, auto& err) { return pictureCommand(intoLink, out, err); }).status,
-        1);
+    EXPECT_EQ(runCommand([&](auto&, auto& out, auto& err) {
+                  return pictureCommand(intoLink, out, err);
+              }).status,
+              1);
     EXPECT_TRUE(std::filesystem::is_symlink(folder.path("linked.bmp")));
     EXPECT_EQ(outside.read("victim.txt"), "someone's file");
 }
@@ -377,7 +367,7 @@ TEST(OutputFiles, DevicesAreWrittenToAndNothingButARegularFileIsReplaced) {
     for (const auto& device : devices) {
         SCOPED_TRACE(device.string());
         for (const bool force : {false, true}) {
-            const Result written = run([&](auto&, auto& out, auto& err) {
+            const Result written = runCommand([&](auto&, auto& out, auto& err) {
                 return fontSheetCommand({device, 1, force}, out, err);
             });
             EXPECT_EQ(written.status, 0) << written.err;
@@ -386,7 +376,7 @@ TEST(OutputFiles, DevicesAreWrittenToAndNothingButARegularFileIsReplaced) {
             EXPECT_TRUE(S_ISCHR(status.st_mode)) << "still a device";
         }
     }
-    const Result fifo = run([&](auto&, auto& out, auto& err) {
+    const Result fifo = runCommand([&](auto&, auto& out, auto& err) {
         return fontSheetCommand({folder.path("fifo.png"), 1, true}, out, err);
     });
     EXPECT_EQ(fifo.status, 1);
@@ -460,7 +450,7 @@ TEST(InputFiles, ThinHugeAndSpecialFilesAreRefusedWithAReason) {
     };
     for (const InputCase& c : cases) {
         SCOPED_TRACE(c.label);
-        expectRefusal(run([&](auto&, auto& out, auto& err) { return c.command(out, err); }),
+        expectRefusal(runCommand([&](auto&, auto& out, auto& err) { return c.command(out, err); }),
                       c.error);
     }
 }
