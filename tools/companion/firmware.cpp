@@ -18,19 +18,10 @@ std::string profilePath(const std::string& profile) {
     return "ms0:/PSP/" + profile;
 }
 
-// The name under `profile` that FAT takes for `name`, as the PC spells it; empty when none.
+// The copy of `name` in `profile` as the PC spells it; empty when the profile has none.
 std::string findCopy(const sim::MemoryStick& stick, const std::string& profile,
                      std::string_view name) {
-    std::string found;
-    for (const auto& entry : stick.listHost(profilePath(profile)).entries) {
-        if (entry.name == name) {
-            return entry.name;
-        }
-        if (found.empty() && sim::MemoryStick::sameNameIgnoringCase(entry.name, name)) {
-            found = entry.name;
-        }
-    }
-    return found;
+    return spelledOnStick(stick, profilePath(profile), name).value_or("");
 }
 
 // SAVEDATA, when the stick has it, then every profile folder the module lists or would list

@@ -320,6 +320,20 @@ HostFd openOrMakeFolder(const sim::MemoryStick& stick, std::string_view path) {
     return openFolder(stick, path);
 }
 
+std::optional<std::string> spelledOnStick(const sim::MemoryStick& stick, std::string_view folder,
+                                          std::string_view name) {
+    std::optional<std::string> found;
+    for (const auto& entry : stick.listHost(folder).entries) {
+        if (entry.name == name) {
+            return entry.name;
+        }
+        if (!found && sim::MemoryStick::sameNameIgnoringCase(entry.name, name)) {
+            found = entry.name;
+        }
+    }
+    return found;
+}
+
 std::string bytesText(uint64_t bytes) {
     char text[32];
     if (bytes >= 1024 * 1024) {
@@ -490,17 +504,7 @@ std::vector<std::string> finishRemovals(const sim::MemoryStick& stick, std::stri
 void moveFolder(const sim::MemoryStick& stick, std::string_view folder, std::string_view to) {
     const auto [fromParent, asked] = splitLast(folder);
     const auto [toParent, toName] = splitLast(to);
-    // The name as the PC spells it: the stick finds names in any letter case.
-    std::string fromName = asked;
-    for (const auto& entry : stick.listHost(fromParent).entries) {
-        if (entry.name == asked) {
-            fromName = asked;
-            break;
-        }
-        if (sim::MemoryStick::sameNameIgnoringCase(entry.name, asked)) {
-            fromName = entry.name;
-        }
-    }
+    const std::string fromName = spelledOnStick(stick, fromParent, asked).value_or(asked);
     const HostFd source = openFolder(stick, fromParent);
     const HostFd target = openOrMakeFolder(stick, toParent);
     // The folder itself, never a link that stands in its place.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ struct FolderSummary {
     uint64_t bytes = 0;
     std::time_t newest = 0;  // the latest change of a file or folder in it
 };
+
+// The entry of the stick folder `folder` that FAT takes for `name` (it finds names in any letter
+// case), as the PC spells it: the exact spelling first; none when the folder has no such entry.
+std::optional<std::string> spelledOnStick(const sim::MemoryStick& stick, std::string_view folder,
+                                          std::string_view name);
 
 // "1.2 MB", "800.0 KB", "12 bytes".
 std::string bytesText(uint64_t bytes);

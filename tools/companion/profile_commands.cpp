@@ -23,6 +23,7 @@
 #include "companion/companion_commands.h"
 #include "companion/drawn_text.h"
 #include "companion/firmware.h"
+#include "companion/folder_copy.h"
 #include "console.h"
 #include "host_fd.h"
 #include "profiles/paths.h"
@@ -309,16 +310,11 @@ sim::HostFd openSettingsFolder(const sim::MemoryStick& stick, const std::string&
     return sim::HostFd(opened.fd);
 }
 
-// The name of `name` in the stick folder `folder` as the PC spells it (FAT finds it in any
-// letter case), or `name` when the folder has none.
+// The name of `name` in the stick folder `folder` as the PC spells it, or `name` when the folder
+// has none.
 std::string hostName(const sim::MemoryStick& stick, const std::string& folder,
                      const std::string& name) {
-    for (const auto& entry : stick.listHost("ms0:/" + folder).entries) {
-        if (sim::MemoryStick::sameNameIgnoringCase(entry.name, name)) {
-            return entry.name;
-        }
-    }
-    return name;
+    return companion::spelledOnStick(stick, "ms0:/" + folder, name).value_or(name);
 }
 
 // The settings file's text; empty when there is none. Never through a link, never waiting on a
@@ -449,16 +445,7 @@ int newProfileCommand(const ProfileOptions& options, std::ostream& out, std::ost
                 " profile folders already: the module lists only " +
                 std::to_string(MAX_PROFILES - 1) + ", so it would not list another");
         }
-        const std::vector<sim::MemoryStick::HostEntry> names = stick.listHost("ms0:/PSP").entries;
-        std::string folder;
-        for (int n = 0; folder.empty(); ++n) {
-            const std::string candidate = ACTIVE_FOLDER "_" + std::to_string(n);
-            if (std::none_of(names.begin(), names.end(), [&](const auto& entry) {
-                    return sim::MemoryStick::sameNameIgnoringCase(entry.name, candidate);
-                })) {
-                folder = candidate;
-            }
-        }
+        const std::string folder = companion::newProfileFolders(stick, 1).front();
         const fs::path made = *stick.resolve("ms0:/PSP") / folder;
         std::vector<std::string> firmware;
         std::error_code error;

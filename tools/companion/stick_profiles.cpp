@@ -121,6 +121,20 @@ std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick) {
     return found;
 }
 
+std::vector<std::string> newProfileFolders(const sim::MemoryStick& stick, size_t count) {
+    const std::vector<sim::MemoryStick::HostEntry> names = stick.listHost(ROOT_DIR).entries;
+    std::vector<std::string> chosen;
+    for (int n = 0; chosen.size() < count; ++n) {
+        const std::string candidate = ACTIVE_FOLDER "_" + std::to_string(n);
+        if (std::none_of(names.begin(), names.end(), [&](const auto& entry) {
+                return sim::MemoryStick::sameNameIgnoringCase(entry.name, candidate);
+            })) {
+            chosen.push_back(candidate);
+        }
+    }
+    return chosen;
+}
+
 void requireStick(const fs::path& root) {
     if (!fs::is_directory(root)) {
         throw std::runtime_error(root.string() + ": no such folder");

@@ -65,6 +65,10 @@ std::string stickPath(std::string_view devicePath);
 // Every profile-named entry under PSP/ in listing order, with what discovery makes of it.
 std::vector<ProfileEntry> profileEntries(sim::MemoryStick& stick);
 
+// The first `count` names SAVEDATA_0, SAVEDATA_1, ... that nothing under PSP/ bears in any letter
+// case: the folders new profiles are made under.
+std::vector<std::string> newProfileFolders(const sim::MemoryStick& stick, size_t count);
+
 // Checks that `root` is a stick (a folder with a PSP folder that can be read); throws
 // std::runtime_error naming the folder otherwise.
 void requireStick(const std::filesystem::path& root);

@@ -294,17 +294,7 @@ RestoreOutcome restoreArchive(const fs::path& root, const ArchiveFile& archive,
                                  " free; the archive's profiles need " + amount(manifest.bytes()));
     }
 
-    // The next free SAVEDATA_n names, as `quern new` picks them.
-    const std::vector<sim::MemoryStick::HostEntry> names = stick.listHost("ms0:/PSP").entries;
-    std::vector<std::string> chosen;
-    for (int n = 0; chosen.size() < manifest.profiles.size(); ++n) {
-        const std::string candidate = ACTIVE_FOLDER "_" + std::to_string(n);
-        if (std::none_of(names.begin(), names.end(), [&](const auto& entry) {
-                return sim::MemoryStick::sameNameIgnoringCase(entry.name, candidate);
-            })) {
-            chosen.push_back(candidate);
-        }
-    }
+    const std::vector<std::string> chosen = newProfileFolders(stick, manifest.profiles.size());
     const sim::HostFd psp = openOrMakeFolder(stick, "ms0:/PSP");
     std::vector<std::unique_ptr<FolderDraft>> drafts;
     std::vector<FolderDraft*> draftPointers;
