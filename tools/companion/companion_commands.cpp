@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/asking.h"
 #include "common/command_errors.h"
 #include "common/game_picture.h"
 #include "common/image_io.h"
@@ -152,14 +153,6 @@ namespace {
 // A switch that would have to ask a person, with no terminal to ask on.
 struct CannotAsk {};
 
-// Asks on the error stream, so that the standard output carries only the report.
-bool confirmed(std::istream& in, std::ostream& err, const char* question) {
-    err << question << " [y/N] " << std::flush;
-    std::string answer;
-    std::getline(in, answer);
-    return answer == "y" || answer == "Y" || answer == "yes";
-}
-
 // Puts a switch interrupted earlier right, asking first. True when the stick is whole.
 bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostream& out,
                        std::ostream& err) {
@@ -177,7 +170,7 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
     if (!options.dryRun && !options.yes && !options.canAsk) {
         throw CannotAsk{};
     }
-    if (options.dryRun || (!options.yes && !confirmed(in, err, "Put it right?"))) {
+    if (options.dryRun || (!options.yes && !askedYes(in, err, "Put it right?"))) {
         out << "Nothing renamed. No switch is made until this one is put right.\n";
         return false;
     }
@@ -203,10 +196,10 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
 // The module does not switch to a profile without the firmware folder the active save data holds:
 // offers to copy it there first, as `quern firmware --sync` does. True when it was copied and
 // the switch can go on; false when it was not, with `status` the command's exit status.
-bool offerFirmwareSync(const SwitchOptions& options, const std::string& blocking, std::istream& in,
-                       std::ostream& out, std::ostream& err, int& status) {
+bool offerFirmwareSync(const SwitchOptions& options, const std::string& blocking,
+                       const std::string& sync, std::istream& in, std::ostream& out,
+                       std::ostream& err, int& status) {
     out << blocking << ".\n";
-    const std::string sync = companion::syncSummary(companion::findFirmware(options.stick));
     if (options.dryRun) {
         out << "Dry run: nothing copied or renamed. Without --dry-run, `quern switch` first offers "
                "to copy "
@@ -218,17 +211,12 @@ bool offerFirmwareSync(const SwitchOptions& options, const std::string& blocking
         throw CannotAsk{};
     }
     const std::string question = "Copy " + sync + " first?";
-    if (!options.yes && !confirmed(in, err, question.c_str())) {
+    if (!options.yes && !askedYes(in, err, question)) {
         out << "Nothing copied or renamed.\n";
         status = 1;
         return false;
     }
-    std::vector<companion::FirmwareCopied> copied;
-    {
-        const SignalBlock signals;
-        copied = companion::syncFirmware(options.stick);
-    }
-    companion::describeCopied(copied, out);
+    companion::syncAndDescribe(options.stick, out);
     return true;
 }
 
@@ -255,9 +243,11 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
         }
         companion::SwitchPlan plan = companion::planSwitch(options.stick, entry);
         if (plan.renames.empty()) {
-            if (const auto blocking = firmwareBlocking(options.stick, plan.folder)) {
+            const auto firmware = companion::findFirmware(options.stick);
+            if (const auto blocking = companion::firmwareBlocking(firmware, plan.folder)) {
                 int status = 0;
-                if (!offerFirmwareSync(options, *blocking, in, out, err, status)) {
+                if (!offerFirmwareSync(options, *blocking, companion::syncSummary(firmware), in,
+                                       out, err, status)) {
                     return status;
                 }
                 plan = companion::planSwitch(options.stick, entry);
@@ -294,7 +284,7 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
         if (!options.yes && !options.canAsk) {
             throw CannotAsk{};
         }
-        if (!options.yes && !confirmed(in, err, "Rename?")) {
+        if (!options.yes && !askedYes(in, err, "Rename?")) {
             out << "Nothing renamed.\n";
             return 1;
         }

@@ -51,10 +51,6 @@ struct FirmwareOptions {
 // active one (or the newest stored one) copied into every profile that lacks it or holds
 // another. 0 when every profile holds the same copy, 1 when not.
 int firmwareCommand(const FirmwareOptions& options, std::ostream& out, std::ostream& err);
-// Why the module will not switch to the profile folder `profile`: it lacks a firmware folder
-// the active save data holds. None when it lacks none.
-std::optional<std::string> firmwareBlocking(const std::filesystem::path& stick,
-                                            const std::string& profile);
 
 struct CheckOptions {
     std::filesystem::path stick;

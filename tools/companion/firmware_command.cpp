@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "common/command_errors.h"
-#include "common/signal_block.h"
 #include "companion/companion_commands.h"
 #include "companion/firmware.h"
 #include "companion/firmware_words.h"
@@ -68,22 +67,6 @@ bool describeFirmware(const std::vector<FirmwareFolder>& found, const fs::path& 
 
 }  // namespace
 
-std::optional<std::string> firmwareBlocking(const fs::path& stick, const std::string& profile) {
-    for (const FirmwareFolder& firmware : companion::findFirmware(stick)) {
-        if (!firmware.activeHasIt()) {
-            continue;
-        }
-        for (const FirmwareCopy& copy : firmware.copies) {
-            if (copy.profile == profile && copy.state == CopyState::Missing) {
-                return "PSP/" + profile + " has no " + firmware.name +
-                       " folder while the active save data has one: the custom firmware (ARK-4) "
-                       "would not start from it, so the module does not switch to it";
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 int firmwareCommand(const FirmwareOptions& options, std::ostream& out, std::ostream& err) {
     return guarded("firmware", err, [&] {
         const std::vector<FirmwareFolder> found = companion::findFirmware(options.stick);
@@ -98,13 +81,7 @@ int firmwareCommand(const FirmwareOptions& options, std::ostream& out, std::ostr
         if (!options.sync) {
             return describeFirmware(found, options.stick, out) ? 0 : 1;
         }
-        std::vector<companion::FirmwareCopied> copied;
-        {
-            // A copy takes its name, and a replaced one moves aside, whole or not at all.
-            const SignalBlock signals;
-            copied = companion::syncFirmware(options.stick);
-        }
-        companion::describeCopied(copied, out);
+        const auto copied = companion::syncAndDescribe(options.stick, out);
         const std::vector<FirmwareFolder> after = companion::findFirmware(options.stick);
         bool inStep = true;
         for (const FirmwareFolder& firmware : after) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "common/signal_block.h"
 #include "profiles/paths.h"
 
 namespace quern::companion {
@@ -46,6 +47,33 @@ void describeCopied(const std::vector<FirmwareCopied>& copied, std::ostream& out
         }
         out << ".\n";
     }
+}
+
+std::vector<FirmwareCopied> syncAndDescribe(const std::filesystem::path& root, std::ostream& out) {
+    std::vector<FirmwareCopied> copied;
+    {
+        const SignalBlock signals;
+        copied = syncFirmware(root);
+    }
+    describeCopied(copied, out);
+    return copied;
+}
+
+std::optional<std::string> firmwareBlocking(const std::vector<FirmwareFolder>& found,
+                                            const std::string& profile) {
+    for (const FirmwareFolder& firmware : found) {
+        if (!firmware.activeHasIt()) {
+            continue;
+        }
+        for (const FirmwareCopy& copy : firmware.copies) {
+            if (copy.profile == profile && copy.state == CopyState::Missing) {
+                return "PSP/" + profile + " has no " + firmware.name +
+                       " folder while the active save data has one: the custom firmware (ARK-4) "
+                       "would not start from it, so the module does not switch to it";
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace quern::companion

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "common/asking.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
 #include "run/animation.h"
@@ -67,10 +68,7 @@ void confirmFrameVolume(const RunOptions& options, const CheckedRun& run, std::i
     if (!options.canAsk) {
         throw Refusal{estimate + "; --force writes them all the same"};
     }
-    err << "quern run: " << estimate << ". Write them? [y/N] " << std::flush;
-    std::string answer;
-    std::getline(in, answer);
-    if (answer != "y" && answer != "Y" && answer != "yes") {
+    if (!askedYes(in, err, "quern run: " + estimate + ". Write them?")) {
         throw Refusal{estimate + "; not written (--force writes them without asking)"};
     }
 }

@@ -161,6 +161,7 @@ int restoreCommand(const RestoreOptions& options, std::ostream& out, std::ostrea
             << options.archive.string() << " (made by " << printable(outcome.manifest.program)
             << " at " << printable(outcome.manifest.made)
             << "), every file checked against its manifest:\n";
+        const auto firmware = companion::findFirmware(options.stick);
         for (size_t i = 0; i < outcome.restored.size(); ++i) {
             const backup::RestoredProfile& restored = outcome.restored[i];
             const backup::ManifestProfile& archived = outcome.manifest.profiles[i];
@@ -171,7 +172,7 @@ int restoreCommand(const RestoreOptions& options, std::ostream& out, std::ostrea
                 out << "; renamed from \"" << printable(archived.name) << "\"";
             }
             out << "\n";
-            if (const auto blocking = firmwareBlocking(options.stick, restored.folder)) {
+            if (const auto blocking = companion::firmwareBlocking(firmware, restored.folder)) {
                 out << "  Note: " << *blocking << " (`quern firmware --sync` copies it).\n";
             }
         }

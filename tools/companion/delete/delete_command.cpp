@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "common/asking.h"
 #include "common/command_errors.h"
 #include "common/output_file.h"
 #include "companion/backup/backup_commands.h"
@@ -36,10 +37,7 @@ int deleteCommand(const DeleteOptions& options, std::istream& in, std::ostream& 
                        "before deleting; give --yes to delete without asking. Nothing deleted.\n";
                 return 2;
             }
-            err << "Delete " << companion::profileText(plan.profile) << "? [y/N] " << std::flush;
-            std::string answer;
-            std::getline(in, answer);
-            if (answer != "y" && answer != "Y" && answer != "yes") {
+            if (!askedYes(in, err, "Delete " + companion::profileText(plan.profile) + "?")) {
                 out << "Nothing deleted.\n";
                 return 1;
             }

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "common/asking.h"
 #include "common/command_errors.h"
 #include "common/signal_block.h"
 #include "companion/firmware.h"
@@ -176,19 +177,11 @@ void offerFirmwareSync(const fs::path& root, bool canAsk, std::istream& in, std:
         out << "`quern firmware --stick " << root.string() << " --sync` copies " << sync << ".\n";
         return;
     }
-    err << "Copy " << sync << " now? [y/N] " << std::flush;
-    std::string answer;
-    std::getline(in, answer);
-    if (answer != "y" && answer != "Y" && answer != "yes") {
+    if (!askedYes(in, err, "Copy " + sync + " now?")) {
         out << "Nothing copied; `quern firmware --sync` does it later.\n";
         return;
     }
-    std::vector<companion::FirmwareCopied> copied;
-    {
-        const SignalBlock signals;
-        copied = companion::syncFirmware(root);
-    }
-    companion::describeCopied(copied, out);
+    companion::syncAndDescribe(root, out);
 }
 
 // The stored profiles that stay on the stick, in words.
