@@ -228,6 +228,32 @@ TEST(Firmware, ACopyThatCannotBeMadeLeavesNothingBehind) {
     }
 }
 
+// The folder a replaced copy is kept in, a link to elsewhere: nothing is moved through it, the
+// former copy stays where it was, and the words say so rather than naming a backup there is not.
+TEST(Firmware, AReplacedCopyIsNeverMovedThroughALinkedBackupFolder) {
+    TempStick stick;
+    TempStick outside;
+    stick.saveFolder("SAVEDATA");
+    stick.saveFolder("SAVEDATA_2");
+    firmware(stick, "SAVEDATA", "6.61");
+    firmware(stick, "SAVEDATA_2", "6.60");
+    ASSERT_EQ(::symlink(outside.root().c_str(), stick.path("QUERN_BACKUPS").c_str()), 0);
+    const auto before = stick.snapshot();
+
+    const Result synced = runCommand([&](auto&, auto& out, auto& err) {
+        return firmwareCommand({stick.root(), true}, out, err);
+    });
+    EXPECT_EQ(synced.status, 1);
+    EXPECT_NE(synced.err.find("QUERN_BACKUPS: a symbolic link, which is never followed"),
+              std::string::npos)
+        << synced.err;
+    EXPECT_EQ(synced.err.find("former copy is in"), std::string::npos) << synced.err;
+    EXPECT_EQ(stick.read(std::string("PSP/SAVEDATA_2/") + FLASH), "flash of 6.60");
+    EXPECT_EQ(stick.snapshot(), before);
+    EXPECT_TRUE(outside.snapshot().empty());
+    EXPECT_TRUE(leftovers(stick).empty());
+}
+
 TEST(Firmware, ACopyIsPlacedWithOneRenameThatNeverReplaces) {
     TempStick stick;
     stick.saveFolder("SAVEDATA");

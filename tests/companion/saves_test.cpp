@@ -1,7 +1,9 @@
 // What is inside a profile: each save's PARAM.SFO read as the console's save-data browser reads
 // it (refused with a reason when it does not hold together), and the games `list` shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +166,26 @@ TEST_F(SavesTest, CheckNamesTheSavesItCannotRead) {
 }  // namespace
 
 namespace {
+
+// A PARAM.SFO that is no such file (a FIFO, a huge sparse file) is named for what it is and
+// never read whole, nor waited on.
+TEST(SavesOnAHostileStick, ADescriptionThatIsNoFileIsNamedNotRead) {
+    TempStick stick;
+    stick.file("PSP/SAVEDATA/HUGE00001DATA/DATA.BIN", "data");
+    std::filesystem::resize_file(stick.path("PSP/SAVEDATA/HUGE00001DATA/DATA.BIN"), 0);
+    stick.file("PSP/SAVEDATA/HUGE00001DATA/PARAM.SFO", "");
+    std::filesystem::resize_file(stick.path("PSP/SAVEDATA/HUGE00001DATA/PARAM.SFO"), 1ull << 30);
+    stick.folder("PSP/SAVEDATA/PIPE00001DATA");
+    ASSERT_EQ(::mkfifo(stick.path("PSP/SAVEDATA/PIPE00001DATA/PARAM.SFO").c_str(), 0644), 0);
+    const sim::MemoryStick memoryStick(stick.root());
+    const auto saves = companion::readSaves(memoryStick, "SAVEDATA").saves;
+    ASSERT_EQ(saves.size(), 2u);
+    EXPECT_NE(saves[0].problem.find("1073741824 bytes, more than the 64 KiB a PARAM.SFO may have"),
+              std::string::npos)
+        << saves[0].problem;
+    EXPECT_NE(saves[1].problem.find("a FIFO (named pipe), not a file or folder"), std::string::npos)
+        << saves[1].problem;
+}
 
 using Result = testing_support::CommandResult;
 using testing_support::runQuern;

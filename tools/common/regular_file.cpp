@@ -50,9 +50,12 @@ std::vector<uint8_t> readOpened(int fd, const std::filesystem::path& path, uint6
     }
     const auto size = static_cast<uint64_t>(status.st_size);
     if (size > maxBytes) {
-        throw failure(std::to_string(size) + " bytes, more than the " +
-                      std::to_string(maxBytes >> 20) + " MiB " + std::string(noun) +
-                      " may have here");
+        // A limit of whole mebibytes is said in them, any other in kibibytes.
+        const std::string limit = maxBytes % (1 << 20) == 0
+                                      ? std::to_string(maxBytes >> 20) + " MiB"
+                                      : std::to_string(maxBytes >> 10) + " KiB";
+        throw failure(std::to_string(size) + " bytes, more than the " + limit + " " +
+                      std::string(noun) + " may have here");
     }
     std::vector<uint8_t> content(size);
     size_t filled = 0;

@@ -196,8 +196,9 @@ std::vector<FirmwareCopied> syncFirmware(const fs::path& root,
             // the profile is without one for no longer than two renames.
             const auto moveFormerAside = [&] {
                 if (copy->state == CopyState::Differs) {
-                    step.backup = backupPath(stick, *copy, firmware.name);
-                    moveFolder(stick, profilePath(copy->profile) + "/" + copy->folder, step.backup);
+                    const std::string backup = backupPath(stick, *copy, firmware.name);
+                    moveFolder(stick, profilePath(copy->profile) + "/" + copy->folder, backup);
+                    step.backup = backup;  // only once it is there
                 }
             };
             try {

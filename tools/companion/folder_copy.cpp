@@ -134,7 +134,7 @@ std::vector<Entry> entriesOf(int folderFd, const std::string& where) {
                                      (S_ISLNK(entry.status.st_mode)
                                           ? std::string("a symbolic link")
                                           : fileKind(entry.status.st_mode)) +
-                                     ", not a file or folder: only files and folders are copied");
+                                     ", not a file or folder: only files and folders are read or copied");
         }
         entries.push_back(std::move(entry));
     }
