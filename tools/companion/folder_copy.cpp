@@ -130,11 +130,11 @@ std::vector<Entry> entriesOf(int folderFd, const std::string& where) {
         }
         if (!S_ISREG(entry.status.st_mode) && !S_ISDIR(entry.status.st_mode)) {
             ::closedir(listing);
-            throw std::runtime_error(where + "/" + name + ": " +
-                                     (S_ISLNK(entry.status.st_mode)
-                                          ? std::string("a symbolic link")
-                                          : fileKind(entry.status.st_mode)) +
-                                     ", not a file or folder: only files and folders are read or copied");
+            throw std::runtime_error(
+                where + "/" + name + ": " +
+                (S_ISLNK(entry.status.st_mode) ? std::string("a symbolic link")
+                                               : fileKind(entry.status.st_mode)) +
+                ", not a file or folder: only files and folders are read or copied");
         }
         entries.push_back(std::move(entry));
     }
