@@ -109,20 +109,25 @@ TEST_F(FramebufferTest, TextEndsAtTheFirstCellThatLeavesTheScreen) {
 // cache writes them back: the module draws through the uncached address of whichever address of
 // video memory is reported, and through any other address as it is.
 TEST_F(FramebufferTest, VideoMemoryIsDrawnThroughItsUncachedAddressAnyOtherAsItIs) {
-    const struct {
+    struct Case {
         uint64_t reported;
         uint64_t drawnThrough;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {0x04000000, 0x44000000},  // video memory's first byte, cached
         {0x04088000, 0x44088000},  // a second buffer in it
         {0x041FFFFC, 0x441FFFFC},  // its last word
         {0x44000000, 0x44000000},  // already uncached
-        {0x44088000, 0x44088000},     {0x03FFFFFC, 0x03FFFFFC},  // just below video memory
-        {0x04200000, 0x04200000},                                // just above it
-        {0x08800000, 0x08800000},                                // user memory
-        {0x88000000, 0x88000000},                                // kernel memory
-        {0x1004000000, 0x1004000000},  // on a PC, a pointer whose low bits look like it
+        {0x44088000, 0x44088000},  // the second buffer, uncached
+        {0x03FFFFFC, 0x03FFFFFC},  // just below video memory
+        {0x04200000, 0x04200000},  // just above it
+        {0x08800000, 0x08800000},  // user memory
+        {0x88000000, 0x88000000},  // kernel memory
     };
+    if (sizeof(uintptr_t) == 8) {
+        // On a 64-bit PC, a pointer whose lower 32 bits look like video memory.
+        cases.push_back({0x1004000000, 0x1004000000});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reported);
         console.display().setReportedAddress(c.reported);

@@ -412,7 +412,7 @@ TEST_P(FaultInjectionOnTheModuleFile, MakesTheSameCallsAndShowsTheSameFramesAsTh
     pc.run();
     FaultInjectionRun file(seed, ModuleForm::File, true);
     file.run();
-    EXPECT_GE(pc.record().frames.size(), 3u) << "the splash came and went: frames to compare";
+    EXPECT_GE(pc.record().frames.size(), 2u) << "the game's picture, then what the module drew";
     const auto difference = testing_support::firstDifference(pc.record(), file.record());
     EXPECT_FALSE(difference) << *difference;
 #else

@@ -129,14 +129,19 @@ void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions&
     }
 }
 
-#if defined(QUERN_WITH_MODULE_FILE)
 void loadModuleBytes(sim::Console& console, std::span<const uint8_t> file,
                      const sim::GuestOptions& options) {
+#if defined(QUERN_WITH_MODULE_FILE)
     const sim::GuestOptions placed = placedForThisTest(options);
     sim::ModuleImage image = sim::readModuleFile(file, sim::placementOf(placed));
     console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), placed));
-}
+#else
+    (void)console;
+    (void)file;
+    (void)options;
+    throw std::logic_error("this build has no module file");
 #endif
+}
 
 namespace {
 
