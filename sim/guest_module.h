@@ -111,7 +111,7 @@ struct StackUse {
 class GuestModule : public LoadedModule {
   public:
     // Places the module (read for GUEST_MODULE_BASE in user memory, or for a place in kernel
-    // memory) in guest memory, binds its imports and gives the display its video memory. Throws
+    // memory) in guest memory, binds its imports and maps the display's memory. Throws
     // ModuleFileError when it lies elsewhere or an import names no operation of the console.
     GuestModule(Console& console, ModuleImage image, GuestOptions options = {});
     ~GuestModule() override;

@@ -6,9 +6,15 @@
 // (sim/guest/memory). The PC build reaches them at the same addresses of the PC program's own
 // memory, where the system lets them be mapped there: the uncached address is the memory itself;
 // the cached one is the CPU's view of it, write-protected until the PC build's first store into a
-// page, and what the PC build stored there goes through the same cache at the next display call
-// (the module asks for the framebuffer before every row it draws, so each row's stores go in
-// their order). Where the addresses cannot be had, the PC build is given the memory's own address,
+// page, and what the PC build stored there goes through the same cache at the next display call.
+// The module asks for the framebuffer before every row and character it draws, so the rows go
+// through the cache in their order; within one, its halfwords go in address order, which leaves
+// the cache as the emulated CPU's stores leave it while no two of its lines share a set. The PC
+// build's stores are told by what they leave in the page, set apart beforehand by a pattern, so
+// that a row drawn again with the same pixels still goes through the cache; a store of exactly
+// that pattern's difference would not be told. The PC build's loads there are not modelled:
+// they may read the pattern (the module never loads from a framebuffer; the module file is held to
+// it by a test). Where the addresses cannot be had, the PC build is given the memory's own address,
 // outside video memory, and its stores reach memory at once.
 #pragma once
 

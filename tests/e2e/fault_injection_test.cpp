@@ -23,6 +23,7 @@
 #include "bmp_file.h"
 #include "console.h"
 #include "display/framebuffer.h"
+#include "module_file_bytes.h"
 #include "module_runs.h"
 #include "module_types.h"
 #include "pictures/picture_slots.h"
@@ -221,38 +222,56 @@ struct RunFigures {
 };
 
 // One run of a random stick, buttons and faults, on either form of the module. When asked to
-// record, it keeps the calls, the stick and the table, to compare the two forms.
+// record, it keeps the calls, the frames, the stick and the table, to compare the two forms.
 class FaultInjectionRun {
   public:
     FaultInjectionRun(uint32_t seed, ModuleForm form, bool record = false)
         : seed_(seed), rng_(seed), form_(form), recording_(record) {}
 
+    // The module file to play instead of the shipped one (a deliberately broken one): only the
+    // run is recorded, what it does is not checked.
+    void playFile(std::vector<uint8_t> file) { file_ = std::move(file); }
+
     RunFigures run() {
         makeRandomStick(stick_, rng_, seed_);
         const auto before = folderContents(stick_);
+        const bool checked = file_.empty();
         {
             sim::Console console(stick_.root());
             // What the game paints plays no part here, and repainting it costs most of the time.
             console.display().setGameRepaints(false);
             console.trace().setRecording(recording_);
-            testing_support::loadModule(console, form_);
+            if (recording_) {
+                console.display().setFrameSink([this](const sim::Frame& frame) {
+                    testing_support::keepIfChanged(record_.frames, frame);
+                });
+            }
+            if (checked) {
+                testing_support::loadModule(console, form_);
+            } else {
+                testing_support::loadModuleBytes(console, file_);
+            }
             const uint64_t scriptEnd = scriptCycles(console);
             scheduleFaults(console, scriptEnd);
-            EXPECT_EQ(console.startModule(), 0);
+            const int started = console.startModule();
 
             const uint64_t stopTime = scriptEnd + SECOND;
             console.stopModuleAt(stopTime);
             console.runUntil(stopTime + POLL_DELAY_US);
-            checkWorker(console, stopTime);
-            record_.trace = console.trace().records();
-            record_.profileTable = testing_support::profileTableOf(console);
+            if (checked) {
+                EXPECT_EQ(started, 0);
+                checkWorker(console, stopTime);
+            }
+            testing_support::recordEnd(console, record_);
         }
         record_.stickAfter = stick_.snapshot();
         if (!lastActive_.empty() && stick_.read("PSP/SAVEDATA/DATA.BIN") != lastActive_) {
             ++figures_.switches;
         }
-        EXPECT_EQ(folderContents(stick_), before)
-            << "a save-data folder was lost, merged or overwritten";
+        if (checked) {
+            EXPECT_EQ(folderContents(stick_), before)
+                << "a save-data folder was lost, merged or overwritten";
+        }
         return figures_;
     }
 
@@ -345,6 +364,7 @@ class FaultInjectionRun {
     std::mt19937 rng_;
     ModuleForm form_;
     bool recording_;
+    std::vector<uint8_t> file_;
     testing_support::RunRecord record_;
     TempStick stick_;
     RunFigures figures_;
@@ -378,24 +398,57 @@ TEST(FaultInjection, WholeRunsWithFailingFilesListingsAndRenamesLoseNoFolderAndN
                 total.cycles, total.switches, total.faultWindows);
 }
 
+// Each of the random runs on the module file too: the same calls at the same times, the same
+// frames, the same stick and table at the end. One test a run, so that they can run side by
+// side.
+class FaultInjectionOnTheModuleFile : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultInjectionOnTheModuleFile, MakesTheSameCallsAndShowsTheSameFramesAsThePcBuild) {
 #if defined(QUERN_WITH_MODULE_FILE)
-// The same random runs on the module file: the same calls at the same times, the same stick and
-// table at the end. Fewer of them: the emulated CPU is slower than the PC build.
-TEST(FaultInjection, TheModuleFileMakesTheSameCallsInRunsWithFaults) {
     Watchdog watchdog;
-    constexpr int DIFFERENTIAL_RUNS = 10;
-    for (int r = 0; r < DIFFERENTIAL_RUNS; ++r) {
-        const uint32_t seed = BASE_SEED + static_cast<uint32_t>(r);
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        watchdog.running(seed);
-        FaultInjectionRun pc(seed, ModuleForm::Pc, true);
-        pc.run();
-        FaultInjectionRun file(seed, ModuleForm::File, true);
-        file.run();
-        const auto difference = testing_support::firstDifference(pc.record(), file.record());
-        ASSERT_FALSE(difference) << *difference;
-    }
-}
+    const uint32_t seed = BASE_SEED + static_cast<uint32_t>(GetParam());
+    watchdog.running(seed);
+    FaultInjectionRun pc(seed, ModuleForm::Pc, true);
+    pc.run();
+    FaultInjectionRun file(seed, ModuleForm::File, true);
+    file.run();
+    EXPECT_GE(pc.record().frames.size(), 2u) << "the game's picture, then what the module drew";
+    const auto difference = testing_support::firstDifference(pc.record(), file.record());
+    EXPECT_FALSE(difference) << *difference;
+#else
+    testing_support::skipModuleFileHalf();
 #endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultInjectionOnTheModuleFile, ::testing::Range(0, RUNS),
+                         [](const ::testing::TestParamInfo<int>& run) {
+                             return "Seed" + std::to_string(BASE_SEED + run.param);
+                         });
+
+// A fault of the module file's own code in such a run is reported as what it is, where it
+// happened and in which function, not as a run that stopped early.
+TEST(FaultInjection, AFaultOfTheModuleFileIsReportedAsWhatItIs) {
+#if defined(QUERN_WITH_MODULE_FILE)
+    testing_support::ModuleFileBytes file;
+    const sim::ModuleImage linked = sim::readModuleFile(file.bytes, 0);
+    const sim::ModuleSymbol* draw = linked.findSymbol("drawSelector");
+    ASSERT_NE(draw, nullptr);
+    constexpr uint32_t SW_ZERO_0_ZERO = 0xAC000000;  // sw $zero, 0($zero)
+    file.setWord(file.segmentOffset() + draw->address, SW_ZERO_0_ZERO);
+    FaultInjectionRun pc(BASE_SEED, ModuleForm::Pc, true);
+    pc.run();
+    FaultInjectionRun broken(BASE_SEED, ModuleForm::File, true);
+    broken.playFile(file.bytes);
+    broken.run();
+    const auto difference = testing_support::firstDifference(pc.record(), broken.record());
+    ASSERT_TRUE(difference);
+    for (const char* part :
+         {"a store to unmapped memory", "(drawSelector)", "address 0x00000000"}) {
+        EXPECT_NE(difference->find(part), std::string::npos) << part << " in: " << *difference;
+    }
+#else
+    testing_support::skipModuleFileHalf();
+#endif
+}
 
 }  // namespace

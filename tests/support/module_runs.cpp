@@ -129,14 +129,19 @@ void loadModule(sim::Console& console, ModuleForm form, const sim::GuestOptions&
     }
 }
 
-#if defined(QUERN_WITH_MODULE_FILE)
 void loadModuleBytes(sim::Console& console, std::span<const uint8_t> file,
                      const sim::GuestOptions& options) {
+#if defined(QUERN_WITH_MODULE_FILE)
     const sim::GuestOptions placed = placedForThisTest(options);
     sim::ModuleImage image = sim::readModuleFile(file, sim::placementOf(placed));
     console.loadModule(std::make_unique<sim::GuestModule>(console, std::move(image), placed));
-}
+#else
+    (void)console;
+    (void)file;
+    (void)options;
+    throw std::logic_error("this build has no module file");
 #endif
+}
 
 namespace {
 
@@ -148,15 +153,15 @@ const sim::GuestModule* guestOf(const sim::Console& console) {
 }
 #endif
 
-// A frame sink's body: keeps `frame` when it differs from the last one kept.
+}  // namespace
+
 void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame) {
-    if (frames.empty() || frame.pixels != frames.back().pixels) {
+    // A frame known to show what the one before showed is the last one kept.
+    if (frames.empty() || (!frame.sameAsBefore && frame.pixels != frames.back().pixels)) {
         frames.push_back(frame);
     }
 }
 
-// The trace, the profile table, the frame that did not show what was drawn and any fault of
-// the module file's CPU, at the end of a run.
 void recordEnd(sim::Console& console, RunRecord& record) {
     record.trace = console.trace().records();
     record.profileTable = profileTableOf(console);
@@ -167,8 +172,6 @@ void recordEnd(sim::Console& console, RunRecord& record) {
     }
 #endif
 }
-
-}  // namespace
 
 std::optional<std::string> unshownDrawing(sim::Console& console) {
     const auto& unshown = console.display().firstUnshownDrawing();

@@ -67,6 +67,12 @@ struct RunRecord {
     std::optional<std::string> unshown;
 };
 
+// A frame sink's body: keeps `frame` when it differs from the last one kept.
+void keepIfChanged(std::vector<sim::Frame>& frames, const sim::Frame& frame);
+// What a run leaves at its end: the trace, the profile table, the first frame that did not
+// show what was drawn, and any fault of the module file's CPU.
+void recordEnd(sim::Console& console, RunRecord& record);
+
 RunRecord runScenario(const Scenario& scenario, ModuleForm form,
                       const sim::GuestOptions& options = {},
                       std::span<const uint8_t> moduleFile = {});
