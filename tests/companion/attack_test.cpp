@@ -16,6 +16,7 @@
 #include "command_runs.h"
 #include "companion/companion_commands.h"
 #include "companion/drawn_text.h"
+#include "companion/stick_safety.h"
 #include "temp_stick.h"
 
 namespace {
@@ -132,6 +133,71 @@ TEST(SecondAttack, ALockDraftOfAKilledCommandIsTidiedAway) {
     stick.file(draft, "quern process " + std::to_string(ended) + "\n");
     EXPECT_EQ(switchTo(stick, "1").status, 0);
     EXPECT_FALSE(stick.exists(draft));
+}
+
+// A kill leaves a copy's draft or a folder set aside for removal where the command made it;
+// check names each while no command works on the stick, and --repair removes exactly those.
+TEST(SecondAttack, WhatKilledCommandsLeftUnfinishedIsNamedAndRemovedByRepair) {
+    TempStick stick;
+    makeStick(stick);
+    const std::vector<std::string> leftovers = {
+        "PSP/.SAVEDATA_4.17.quern-new/GAME/DATA.BIN",      // a restore
+        "PSP/.SAVEDATA_3.8.quern-deleting/GAME/DATA.BIN",  // a delete
+        "PSP/SAVEDATA_1/.ARK_01234.3.quern-new/ARK.BIN",   // a firmware copy
+        "SEPLUGINS/.PLUGINS.TXT.5.quern-new",              // an install
+        "PSP/PLUGINS/quernsteadfold/.plugin.ini.6.quern-new",
+        "QUERN_BACKUPS/.GAME.zip.9.quern-new",  // a replaced save kept
+    };
+    for (const std::string& path : leftovers) {
+        stick.file(path, "unfinished");
+    }
+    // Not this program's places, and one reached only through a link: left alone.
+    stick.file("PSP/SAVEDATA_2/old/.DATA.BIN.1.quern-new", "a game's own file");
+    const TempStick outside;
+    outside.file(".kept.1.quern-new", "outside the stick");
+    std::filesystem::create_directory_symlink(outside.root(), stick.path("PSP/SAVEDATA_1/linked"));
+    const auto top = [](const std::string& path) {
+        return path.substr(0, path.find('/', path.find(".quern-")));
+    };
+
+    std::ostringstream out, err;
+    EXPECT_EQ(checkCommand({stick.root()}, out, err), 0) << "nothing of them is ever in use";
+    for (const std::string& path : leftovers) {
+        EXPECT_NE(out.str().find(top(path) + ": note: "), std::string::npos) << out.str();
+    }
+    EXPECT_EQ(out.str().find("old/.DATA.BIN"), std::string::npos);
+    {
+        const sim::MemoryStick other(stick.root());
+        const companion::StickLock working(other);  // drafts of a command under way
+        out.str("");
+        checkCommand({stick.root()}, out, err);
+        EXPECT_EQ(out.str().find(".quern-new"), std::string::npos) << out.str();
+    }
+
+    SwitchOptions repair{stick.root(), ""};
+    repair.repair = true;
+    repair.dryRun = true;
+    const auto before = stick.snapshot();
+    const auto runRepair = [&] {
+        return testing_support::runCommand(
+            [&](auto& in, auto& o, auto& e) { return switchCommand(repair, in, o, e); });
+    };
+    const Result dry = runRepair();
+    EXPECT_EQ(stick.snapshot(), before);
+    repair.dryRun = false;
+    const Result done = runRepair();
+    EXPECT_EQ(done.status, 0) << done.err;
+    for (const std::string& path : leftovers) {
+        EXPECT_NE(dry.out.find("Would remove " + top(path) + ","), std::string::npos) << dry.out;
+        EXPECT_NE(done.out.find("Removed " + top(path) + ","), std::string::npos) << done.out;
+        EXPECT_FALSE(std::filesystem::exists(stick.path(top(path)))) << path;
+    }
+    EXPECT_TRUE(stick.exists("PSP/SAVEDATA_2/old/.DATA.BIN.1.quern-new"));
+    EXPECT_TRUE(outside.exists(".kept.1.quern-new"));
+
+    out.str("");
+    EXPECT_EQ(checkCommand({stick.root()}, out, err), 0);
+    EXPECT_EQ(out.str().find(".quern-"), std::string::npos) << out.str();
 }
 
 TEST(SecondAttack, NamesAreBytesOnTheStick) {

@@ -16,6 +16,7 @@
 #include "common/temporary_folder.h"
 #include "companion/check/check.h"
 #include "companion/drawn_text.h"
+#include "companion/folder_copy.h"
 #include "companion/system_errors.h"
 #include "console.h"
 #include "display/framebuffer.h"
@@ -153,12 +154,26 @@ namespace {
 // A switch that would have to ask a person, with no terminal to ask on.
 struct CannotAsk {};
 
+// What --repair does besides a switch: removes the unfinished copies and removals of commands
+// cut short (nothing of them was ever in use). False when there were none.
+bool removeUnfinished(const SwitchOptions& options, std::ostream& out) {
+    const sim::MemoryStick stick(options.stick);
+    const std::vector<std::string> found = options.dryRun
+                                               ? companion::findLeftovers(stick)
+                                               : companion::removeUnfinished(options.stick);
+    for (const std::string& path : found) {
+        out << (options.dryRun ? "Would remove " : "Removed ") << companion::printable(path)
+            << ", left unfinished by a command that was cut short.\n";
+    }
+    return !found.empty();
+}
+
 // Puts a switch interrupted earlier right, asking first. True when the stick is whole.
 bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostream& out,
                        std::ostream& err) {
     const auto found = companion::findInterruptedSwitch(options.stick);
     if (!found) {
-        if (options.repair) {
+        if (options.repair && !removeUnfinished(options, out)) {
             out << "No interrupted switch on this stick: nothing to put right.\n";
         }
         return true;
@@ -190,6 +205,9 @@ bool repairInterrupted(const SwitchOptions& options, std::istream& in, std::ostr
     }
     out << (repaired->whole ? "The stick is whole again; the record is removed.\n"
                             : "The stick could not be put right; the record stays.\n");
+    if (repaired->whole && options.repair) {
+        removeUnfinished(options, out);
+    }
     return repaired->whole;
 }
 

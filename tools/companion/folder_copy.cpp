@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/regular_file.h"
+#include "companion/stick_safety.h"
 #include "host_fd.h"
 
 namespace quern::companion {
@@ -497,6 +498,43 @@ std::vector<std::string> finishRemovals(const sim::MemoryStick& stick, std::stri
     }
     if (!removed.empty()) {
         ::fsync(parentFd.get());
+    }
+    return removed;
+}
+
+std::vector<std::string> findLeftovers(const sim::MemoryStick& stick) {
+    std::vector<std::string> found;
+    // Breadth first, two levels of folders below the root, and the emulator's plug-in folders
+    // one further: the deepest places a command makes a draft in.
+    std::vector<std::string> folders{""};
+    const auto visit = [&](const std::string& folder, bool keepFolders) {
+        for (const auto& entry : stick.listHost("ms0:/" + folder).entries) {
+            const std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
+            if (isUnfinishedName(entry.name)) {
+                found.push_back(path);
+            } else if (entry.folder && keepFolders) {
+                folders.push_back(path);
+            }
+        }
+    };
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::string folder = folders[i];  // copied: visit() grows the list
+        const auto depth = std::count(folder.begin(), folder.end(), '/') + !folder.empty();
+        visit(folder, depth < 2 || sim::MemoryStick::sameNameIgnoringCase(folder, "PSP/PLUGINS"));
+    }
+    return found;
+}
+
+std::vector<std::string> removeLeftovers(const sim::MemoryStick& stick) {
+    std::vector<std::string> removed;
+    for (const std::string& path : findLeftovers(stick)) {
+        const auto [parent, name] = splitLast("ms0:/" + path);
+        const HostFd parentFd = openFolder(stick, parent);
+        if (::unlinkat(parentFd.get(), name.c_str(), 0) != 0) {
+            removeTree(parentFd.get(), name);
+        }
+        ::fsync(parentFd.get());
+        removed.push_back(path);
     }
     return removed;
 }

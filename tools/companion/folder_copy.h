@@ -108,6 +108,16 @@ void removeFolder(const sim::MemoryStick& stick, std::string_view folder,
 // `folder`: the ".NAME.<n>.quern-deleting" folders. The names removed.
 std::vector<std::string> finishRemovals(const sim::MemoryStick& stick, std::string_view folder);
 
+// The unfinished copies and removals (".NAME.<n>.quern-new", ".NAME.<n>.quern-deleting") that
+// commands cut short by a kill or a pulled cable left where this program makes them: in the
+// stick's root, its folders and theirs (profiles, the saves and firmware copies in them, plug-in
+// lists, backups), and the PSP emulator's plug-in folders. Stick paths ("PSP/.SAVEDATA_4.7.quern-
+// new"); never reached through a link. Only meaningful while no command works on the stick.
+std::vector<std::string> findLeftovers(const sim::MemoryStick& stick);
+// Removes what findLeftovers finds, files and folders with everything in them, no link followed;
+// call it holding the stick's lock. The stick paths removed.
+std::vector<std::string> removeLeftovers(const sim::MemoryStick& stick);
+
 // The stick's folder at stick path `path` ("ms0:/QUERN_BACKUPS"), made (one level) when it is
 // missing; never reached through a link. Throws naming it when it cannot be opened or made.
 sim::HostFd openOrMakeFolder(const sim::MemoryStick& stick, std::string_view path);

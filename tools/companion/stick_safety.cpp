@@ -476,10 +476,14 @@ std::optional<FolderIdentity> folderIdentity(const sim::MemoryStick& stick,
                           static_cast<uint64_t>(status.st_ino)};
 }
 
+bool isUnfinishedName(std::string_view name) {
+    return name.starts_with('.') &&
+           (name.ends_with(".quern-new") || name.ends_with(".quern-deleting"));
+}
+
 bool isTemporaryName(std::string_view name) {
-    return (name.starts_with('.') &&
-            (name.ends_with(".quern-new") || name.ends_with(".quern-deleting"))) ||
-           name == RECORD_DRAFT || name.starts_with(std::string(StickLock::FILE_NAME) + ".");
+    return isUnfinishedName(name) || name == RECORD_DRAFT ||
+           name.starts_with(std::string(StickLock::FILE_NAME) + ".");
 }
 
 }  // namespace quern::companion

@@ -111,5 +111,8 @@ std::string noReplaceRefusal(const std::string& stick);
 // ".NAME.<n>.quern-deleting", ".quern-switch.new", ".quern-lock.<pid>"): a leftover of a command
 // that was stopped.
 bool isTemporaryName(std::string_view name);
+// True for the names of unfinished copies and removals: ".NAME.<n>.quern-new",
+// ".NAME.<n>.quern-deleting".
+bool isUnfinishedName(std::string_view name);
 
 }  // namespace quern::companion

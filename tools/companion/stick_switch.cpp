@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "companion/folder_copy.h"
 #include "platform/system_operations.h"
 #include "profiles/discovery.h"
 #include "profiles/paths.h"
@@ -287,6 +288,12 @@ std::optional<RepairOutcome> repairSwitch(const fs::path& root, ListingOrder ord
         removeIntentRecord(stick);
     }
     return outcome;
+}
+
+std::vector<std::string> removeUnfinished(const fs::path& root) {
+    const sim::MemoryStick stick(root);
+    const StickLock lock(stick, "removed");
+    return removeLeftovers(stick);
 }
 
 }  // namespace quern::companion

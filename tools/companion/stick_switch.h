@@ -86,5 +86,8 @@ struct RepairOutcome {
 std::optional<RepairOutcome> repairSwitch(const std::filesystem::path& root,
                                           ListingOrder order = ListingOrder::AsStored,
                                           const SwitchHooks& hooks = {});
+// Removes, with the stick locked, the unfinished copies and removals that commands cut short
+// left (findLeftovers). The stick paths removed.
+std::vector<std::string> removeUnfinished(const std::filesystem::path& root);
 
 }  // namespace quern::companion

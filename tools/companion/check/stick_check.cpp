@@ -13,6 +13,7 @@
 #include "common/regular_file.h"
 #include "companion/check/check.h"
 #include "companion/drawn_text.h"
+#include "companion/folder_copy.h"
 #include "companion/install/plugin_status.h"
 #include "companion/stick_profiles.h"
 #include "companion/stick_switch.h"
@@ -204,6 +205,23 @@ void checkSameNames(const companion::StickProfiles& profiles, std::vector<Findin
     }
 }
 
+// Drafts of copies and folders set aside for removal are the work of a command under way, or
+// of one cut short; only the second is worth a word.
+void checkLeftovers(const sim::MemoryStick& stick, std::vector<Finding>& findings) {
+    if (companion::lockHolder(stick)) {
+        return;
+    }
+    for (const std::string& path : companion::findLeftovers(stick)) {
+        findings.push_back(
+            {path, 0, Severity::Note,
+             path.ends_with(".quern-new")
+                 ? "an unfinished copy, left by a command that was cut short; the original is "
+                   "where it was. `quern switch --stick STICK --repair` removes it"
+                 : "a folder a removal set aside and did not finish removing, left by a command "
+                   "that was cut short. `quern switch --stick STICK --repair` removes it"});
+    }
+}
+
 }  // namespace
 
 std::vector<Finding> checkStick(const std::filesystem::path& root,
@@ -281,6 +299,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
     checkLetterCaseTwins(psp.entries, findings);
     checkFirmware(root, order, findings);
     checkSameNames(companion::readProfiles(root, order), findings);
+    checkLeftovers(stick, findings);
     append(findings, install::pluginFindings(root));
     return findings;
 }
