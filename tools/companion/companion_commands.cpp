@@ -155,7 +155,8 @@ namespace {
 struct CannotAsk {};
 
 // What --repair does besides a switch: removes the unfinished copies and removals of commands
-// cut short (nothing of them was ever in use). False when there were none.
+// cut short (nothing of them was ever in use). False when there were none. Throws naming what
+// could not be removed.
 bool removeUnfinished(const SwitchOptions& options, std::ostream& out) {
     const sim::MemoryStick stick(options.stick);
     const std::vector<std::string> found = options.dryRun
@@ -164,6 +165,14 @@ bool removeUnfinished(const SwitchOptions& options, std::ostream& out) {
     for (const std::string& path : found) {
         out << (options.dryRun ? "Would remove " : "Removed ") << companion::printable(path)
             << ", left unfinished by a command that was cut short.\n";
+    }
+    if (const auto remaining =
+            options.dryRun ? std::vector<std::string>{} : companion::findLeftovers(stick);
+        !remaining.empty()) {
+        throw std::runtime_error(options.stick.string() + "/" +
+                                 companion::printable(remaining.front()) +
+                                 ": left unfinished by a command that was cut short, and cannot "
+                                 "be removed; remove it by hand");
     }
     return !found.empty();
 }

@@ -534,7 +534,10 @@ std::vector<std::string> removeLeftovers(const sim::MemoryStick& stick) {
             removeTree(parentFd.get(), name);
         }
         ::fsync(parentFd.get());
-        removed.push_back(path);
+        struct stat status {};
+        if (::fstatat(parentFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            removed.push_back(path);
+        }
     }
     return removed;
 }

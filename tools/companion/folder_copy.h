@@ -115,7 +115,7 @@ std::vector<std::string> finishRemovals(const sim::MemoryStick& stick, std::stri
 // new"); never reached through a link. Only meaningful while no command works on the stick.
 std::vector<std::string> findLeftovers(const sim::MemoryStick& stick);
 // Removes what findLeftovers finds, files and folders with everything in them, no link followed;
-// call it holding the stick's lock. The stick paths removed.
+// call it holding the stick's lock. The stick paths removed; what could not be removed stays.
 std::vector<std::string> removeLeftovers(const sim::MemoryStick& stick);
 
 // The stick's folder at stick path `path` ("ms0:/QUERN_BACKUPS"), made (one level) when it is
