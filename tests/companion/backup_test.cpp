@@ -99,6 +99,10 @@ TEST_F(BackupTest, ARoundTripGivesEachProfileBackByteForByteBesideWhatWasThere) 
         << restored.out;
     EXPECT_EQ(treeOf(stick.path("PSP/SAVEDATA_0")), treeOf(stick.path("PSP/SAVEDATA_1")))
         << "folder for folder, byte for byte, the empty ones too";
+    EXPECT_NE(restored.out.find("Note: SAVEDATA_1 has the same name, and the overlay shows the "
+                                "two alike: `quern edit --stick STICK SAVEDATA_0 --name NAME`"),
+              std::string::npos)
+        << restored.out;
     EXPECT_TRUE(fs::is_directory(stick.path("PSP/SAVEDATA_0/EMPTYSAVE")));
     EXPECT_EQ(modified(stick.path("PSP/SAVEDATA_0/ULUS10041DATA00/DATA.BIN")),
               modified(stick.path("PSP/SAVEDATA_1/ULUS10041DATA00/DATA.BIN")))
@@ -128,6 +132,7 @@ TEST_F(BackupTest, RestoreAsANewNameChangesOnlyTheNameLine) {
               std::string::npos)
         << restored.out;
     EXPECT_EQ(stick.read("PSP/SAVEDATA_0/XELQ20110315/profile.infos"), "name=Tide \x82t\x82\n");
+    EXPECT_EQ(restored.out.find("same name"), std::string::npos) << restored.out;
     auto copy = treeOf(stick.path("PSP/SAVEDATA_0"));
     auto original = treeOf(stick.path("PSP/SAVEDATA_2"));
     copy.erase("XELQ20110315/profile.infos");

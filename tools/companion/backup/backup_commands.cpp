@@ -10,6 +10,7 @@
 #include "companion/companion_commands.h"
 #include "companion/drawn_text.h"
 #include "companion/firmware_words.h"
+#include "companion/stick_profiles.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,28 @@ std::string restoredName(const fs::path& stick, const std::string& folder) {
         }
     }
     return "not listed";
+}
+
+// Another profile folder with the name `folder`'s profile has, if any.
+std::optional<std::string> sameNameAs(const companion::StickProfiles& profiles,
+                                      const std::string& folder) {
+    const auto folderOf = [&](int entry) {
+        for (const companion::ListedProfile& listed : profiles.entries) {
+            if (listed.entry == entry) {
+                return std::string(listed.profile.folder);
+            }
+        }
+        return std::string();
+    };
+    for (const std::vector<int>& group : companion::sameNames(profiles)) {
+        for (const int entry : group) {
+            if (folderOf(entry) == folder) {
+                const int other = group.front() == entry ? group[1] : group.front();
+                return folderOf(other);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -162,6 +185,7 @@ int restoreCommand(const RestoreOptions& options, std::ostream& out, std::ostrea
             << " at " << printable(outcome.manifest.made)
             << "), every file checked against its manifest:\n";
         const auto firmware = companion::findFirmware(options.stick);
+        const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         for (size_t i = 0; i < outcome.restored.size(); ++i) {
             const backup::RestoredProfile& restored = outcome.restored[i];
             const backup::ManifestProfile& archived = outcome.manifest.profiles[i];
@@ -174,6 +198,11 @@ int restoreCommand(const RestoreOptions& options, std::ostream& out, std::ostrea
             out << "\n";
             if (const auto blocking = companion::firmwareBlocking(firmware, restored.folder)) {
                 out << "  Note: " << *blocking << " (`quern firmware --sync` copies it).\n";
+            }
+            if (const auto twin = sameNameAs(profiles, restored.folder)) {
+                out << "  Note: " << *twin << " has the same name, and the overlay shows the two "
+                    << "alike: `quern edit --stick STICK " << restored.folder
+                    << " --name NAME` gives it another (or restore with --as NAME).\n";
             }
         }
         return 0;
