@@ -1,7 +1,5 @@
 #include "display.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -101,13 +99,12 @@ namespace {
 
 // The buffer outside video memory: reserved whole, used only as far as the framebuffer goes.
 uint8_t* reserveMainMemory() {
-    void* memory = mmap(nullptr, VideoMemory::BYTES, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    uint8_t* memory = reserveVideoSizedMemory();
+    if (memory == nullptr) {
         std::fprintf(stderr, "simulated console: out of memory for a framebuffer\n");
         std::abort();
     }
-    return static_cast<uint8_t*>(memory);
+    return memory;
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ Display::Display() : mainMemory_(reserveMainMemory()), gamePicture_(defaultGameP
 
 Display::~Display() {
     ASAN_UNPOISON_MEMORY_REGION(mainMemory_, VideoMemory::BYTES);
-    munmap(mainMemory_, VideoMemory::BYTES);
+    releaseVideoSizedMemory(mainMemory_);
 }
 
 bool Display::showable() const {

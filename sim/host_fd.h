@@ -1,9 +1,9 @@
 // A descriptor of the PC's own file system, closed at the end of its scope.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "stick_port.h"
 
 namespace sim {
 
@@ -26,7 +26,7 @@ class HostFd {
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) {
-            ::close(fd_);
+            port::close(fd_);
         }
         fd_ = fd;
     }

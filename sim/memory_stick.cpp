@@ -4,11 +4,7 @@
 // rename share the rules of names, which apart would be written twice.
 #include "memory_stick.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +14,7 @@
 
 #include "faults.h"
 #include "host_fd.h"
+#include "stick_port.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +77,7 @@ bool MemoryStick::sameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 MemoryStick::MemoryStick(fs::path root, ListingOrder order)
     : root_(std::move(root)), order_(order) {
-    rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    rootFd_ = port::openFolder(root_);
     if (rootFd_ < 0) {
         throw std::runtime_error(root_.string() + ": cannot be opened as a folder (" +
                                  std::strerror(errno) + ")");
@@ -89,9 +86,9 @@ MemoryStick::MemoryStick(fs::path root, ListingOrder order)
 
 MemoryStick::~MemoryStick() {
     for (const auto& [fd, file] : files_) {
-        ::close(file.hostFd);
+        port::close(file.hostFd);
     }
-    ::close(rootFd_);
+    port::close(rootFd_);
 }
 
 std::optional<std::vector<std::string>> MemoryStick::splitPath(std::string_view stickPath) {
@@ -118,26 +115,12 @@ std::optional<std::vector<std::string>> MemoryStick::splitPath(std::string_view 
 
 std::vector<MemoryStick::HostEntry> MemoryStick::readFolder(int folderFd) const {
     std::vector<HostEntry> entries;
-    // A listing of its own: the descriptor given stays where it is.
-    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listingFd < 0) {
-        return entries;
+    int error = 0;
+    for (std::string& name : port::listNames(folderFd, error)) {
+        port::Status status;
+        const bool known = port::statusAt(folderFd, name, status) == 0;
+        entries.push_back({std::move(name), known && status.kind == port::Kind::Folder});
     }
-    DIR* folder = ::fdopendir(listingFd);
-    if (folder == nullptr) {
-        ::close(listingFd);
-        return entries;
-    }
-    while (const dirent64* entry = ::readdir64(folder)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat64 status {};
-        const bool known = ::fstatat64(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-        entries.push_back({std::string(name), known && S_ISDIR(status.st_mode)});
-    }
-    ::closedir(folder);
     if (order_ == ListingOrder::ByName) {
         std::sort(entries.begin(), entries.end(),
                   [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
@@ -148,36 +131,27 @@ std::vector<MemoryStick::HostEntry> MemoryStick::readFolder(int folderFd) const 
 std::vector<std::string> MemoryStick::namesLike(int folderFd, std::string_view name, Names names) {
     std::vector<std::string> found;
     const std::string exact(name);
-    struct stat64 status {};
-    if (::fstatat64(folderFd, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    port::Status status;
+    if (port::statusAt(folderFd, exact, status) == 0) {
         found.push_back(exact);  // the exact name wins over names that differ only in case
         if (names == Names::First) {
             return found;
         }
     }
-    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* folder = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
-    if (folder == nullptr) {
-        if (listingFd >= 0) {
-            ::close(listingFd);
-        }
-        return found;
-    }
+    int error = 0;
     std::vector<std::string> others;
-    while (const dirent64* entry = ::readdir64(folder)) {
-        const std::string_view candidate = entry->d_name;
+    for (std::string& candidate : port::listNames(folderFd, error)) {
         if (candidate != exact && sameNameIgnoringCase(candidate, name)) {
-            others.emplace_back(candidate);
+            others.push_back(std::move(candidate));
         }
     }
-    ::closedir(folder);
     std::sort(others.begin(), others.end());
     found.insert(found.end(), others.begin(), others.end());
     return found;
 }
 
 int MemoryStick::openFolder(const std::vector<std::string>& names, size_t count) const {
-    HostFd current(::openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    HostFd current(port::duplicate(rootFd_));
     for (size_t i = 0; i < count && current.valid(); ++i) {
         const std::vector<std::string> candidates =
             namesLike(current.get(), names[i], Names::First);
@@ -185,8 +159,7 @@ int MemoryStick::openFolder(const std::vector<std::string>& names, size_t count)
             errno = ENOENT;
             return -1;
         }
-        current.reset(::openat(current.get(), candidates.front().c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        current.reset(port::openAt(current.get(), candidates.front(), port::OpenAs::Folder));
     }
     return current.release();
 }
@@ -215,7 +188,7 @@ std::optional<fs::path> MemoryStick::resolve(std::string_view stickPath) const {
             return std::nullopt;
         }
         fs::path current = root_;
-        HostFd folder(::openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        HostFd folder(port::duplicate(rootFd_));
         for (size_t i = 0; i < names->size(); ++i) {
             const std::vector<std::string> candidates =
                 namesLike(folder.get(), (*names)[i], Names::First);
@@ -223,15 +196,13 @@ std::optional<fs::path> MemoryStick::resolve(std::string_view stickPath) const {
                 return std::nullopt;
             }
             current /= candidates.front();
-            struct stat64 status {};
-            if (::fstatat64(folder.get(), candidates.front().c_str(), &status,
-                            AT_SYMLINK_NOFOLLOW) != 0 ||
-                S_ISLNK(status.st_mode)) {
+            port::Status status;
+            if (port::statusAt(folder.get(), candidates.front(), status) != 0 ||
+                status.kind == port::Kind::Link) {
                 return std::nullopt;
             }
             if (i + 1 < names->size()) {
-                folder.reset(::openat(folder.get(), candidates.front().c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                folder.reset(port::openAt(folder.get(), candidates.front(), port::OpenAs::Folder));
                 if (!folder.valid()) {
                     return std::nullopt;
                 }
@@ -243,7 +214,7 @@ std::optional<fs::path> MemoryStick::resolve(std::string_view stickPath) const {
     }
 }
 
-MemoryStick::HostOpen MemoryStick::openHost(std::string_view stickPath, int flags) const {
+MemoryStick::HostOpen MemoryStick::openHost(std::string_view stickPath, port::OpenAs as) const {
     try {
         const auto located = locate(stickPath);
         if (!located) {
@@ -252,8 +223,7 @@ MemoryStick::HostOpen MemoryStick::openHost(std::string_view stickPath, int flag
         if (!located->exists) {
             return {-1, ENOENT};
         }
-        const int fd = ::openat(located->folder.get(), located->name.c_str(),
-                                flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = port::openAt(located->folder.get(), located->name, as);
         return fd < 0 ? HostOpen{-1, errno} : HostOpen{fd, 0};
     } catch (...) {
         return {-1, ENOMEM};
@@ -271,9 +241,10 @@ MemoryStick::HostListing MemoryStick::listHost(std::string_view stickPath) const
             return {{}, errno};
         }
         // Reading the listing is what a folder without read permission refuses.
-        HostFd listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!listing.valid()) {
-            return {{}, errno};
+        int error = 0;
+        port::listNames(folder.get(), error);
+        if (error != 0) {
+            return {{}, error};
         }
         return {readFolder(folder.get()), 0};
     } catch (...) {
@@ -295,19 +266,19 @@ int MemoryStick::open(std::string_view path, int flags) {
         return ERROR_ACCESS;  // the module only ever reads; the stand-in refuses anything else
     }
     return guarded([&] {
-        const HostOpen opened = openHost(path, O_RDONLY);
+        const HostOpen opened = openHost(path, port::OpenAs::File);
         if (opened.fd < 0) {
             return opened.error == EISDIR ? ERROR_INVALID : errorOf(opened.error);
         }
         HostFd hostFd(opened.fd);
-        struct stat64 status {};
-        if (::fstat64(hostFd.get(), &status) != 0) {
+        port::Status status;
+        if (port::statusOf(hostFd.get(), status) != 0) {
             return ERROR_IO;
         }
-        if (S_ISDIR(status.st_mode)) {
+        if (status.kind == port::Kind::Folder) {
             return ERROR_INVALID;
         }
-        if (!S_ISREG(status.st_mode)) {
+        if (status.kind != port::Kind::File) {
             return ERROR_ACCESS;  // a FIFO or a device: FAT has no such thing
         }
         const int fd = allocateDescriptor();
@@ -325,7 +296,8 @@ int MemoryStick::read(int fd, void* buffer, uint32_t size) {
     if (file == files_.end()) {
         return ERROR_BAD_DESCRIPTOR;
     }
-    const ssize_t count = ::pread(file->second.hostFd, buffer, size, file->second.position);
+    const long count = port::readAt(file->second.hostFd, buffer, size,
+                                    static_cast<uint64_t>(file->second.position));
     if (count < 0) {
         return ERROR_IO;
     }
@@ -342,7 +314,11 @@ int64_t MemoryStick::seek(int fd, int64_t offset, int whence) {
     if (whence == SEEK_CUR) {
         base = file->second.position;
     } else if (whence == SEEK_END) {
-        base = ::lseek(file->second.hostFd, 0, SEEK_END);
+        port::Status status;
+        if (port::statusOf(file->second.hostFd, status) != 0) {
+            return ERROR_IO;
+        }
+        base = static_cast<int64_t>(status.size);
     } else if (whence != SEEK_SET) {
         return ERROR_INVALID;
     }
@@ -358,7 +334,7 @@ int MemoryStick::close(int fd) {
     if (file == files_.end()) {
         return ERROR_BAD_DESCRIPTOR;
     }
-    ::close(file->second.hostFd);
+    port::close(file->second.hostFd);
     files_.erase(file);
     return 0;
 }
@@ -374,9 +350,10 @@ int MemoryStick::openListing(std::string_view path) {
             return errorOf(errno);
         }
         // A folder the PC does not let us read is refused, not listed as empty.
-        if (HostFd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            !readable.valid()) {
-            return errorOf(errno);
+        int error = 0;
+        port::listNames(folder.get(), error);
+        if (error != 0) {
+            return errorOf(error);
         }
         const int fd = allocateDescriptor();
         if (fd < 0) {
@@ -385,13 +362,13 @@ int MemoryStick::openListing(std::string_view path) {
         OpenListing listing;
         listing.entries = {{".", true, 0}, {"..", true, 0}};
         for (const HostEntry& entry : readFolder(folder.get())) {
-            struct stat64 status {};
-            if (::fstatat64(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                S_ISLNK(status.st_mode)) {
+            port::Status status;
+            if (port::statusAt(folder.get(), entry.name, status) != 0 ||
+                status.kind == port::Kind::Link) {
                 continue;  // a symbolic link is not part of the stick
             }
-            listing.entries.push_back({entry.name, entry.folder,
-                                       entry.folder ? 0 : static_cast<int64_t>(status.st_size)});
+            listing.entries.push_back(
+                {entry.name, entry.folder, entry.folder ? 0 : static_cast<int64_t>(status.size)});
         }
         listings_.emplace(fd, std::move(listing));
         return fd;
@@ -420,12 +397,12 @@ int MemoryStick::closeListing(int fd) {
     return listings_.erase(fd) == 1 ? 0 : ERROR_BAD_DESCRIPTOR;
 }
 
-int MemoryStick::renameNoReplace(int fromFolder, const char* from, int toFolder,
-                                 const char* to) const {
+int MemoryStick::renameNoReplace(int fromFolder, const std::string& from, int toFolder,
+                                 const std::string& to) const {
     if (refuseNoReplace_) {
         return EINVAL;
     }
-    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+    return port::renameNoReplace(fromFolder, from, toFolder, to);
 }
 
 int MemoryStick::rename(std::string_view oldPath, std::string_view newPath) {
@@ -452,9 +429,9 @@ int MemoryStick::renameLocated(const std::optional<Located>& from, const std::st
     if (!from || !from->exists) {
         return ERROR_NOT_FOUND;
     }
-    struct stat64 source {};
-    if (::fstatat64(from->folder.get(), from->name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
-        S_ISLNK(source.st_mode)) {
+    port::Status source;
+    if (port::statusAt(from->folder.get(), from->name, source) != 0 ||
+        source.kind == port::Kind::Link) {
         return ERROR_NOT_FOUND;
     }
     // FAT never replaces or merges: any entry of the new name, in any letter case, makes the
@@ -462,10 +439,9 @@ int MemoryStick::renameLocated(const std::optional<Located>& from, const std::st
     // its very own name is refused as existing, as the console does.
     bool caseChangeOnly = false;
     for (const std::string& existing : namesLike(from->folder.get(), newName, Names::All)) {
-        struct stat64 status {};
-        const bool same =
-            ::fstatat64(from->folder.get(), existing.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            status.st_dev == source.st_dev && status.st_ino == source.st_ino;
+        port::Status status;
+        const bool same = port::statusAt(from->folder.get(), existing, status) == 0 &&
+                          status.device == source.device && status.inode == source.inode;
         if (!same || existing == newName) {
             return ERROR_EXISTS;
         }
@@ -474,23 +450,21 @@ int MemoryStick::renameLocated(const std::optional<Located>& from, const std::st
     // A change of letter case on a host that ignores case finds the name taken by the entry
     // itself, so only that one is a plain rename.
     const int folder = from->folder.get();
-    const int failure =
-        caseChangeOnly
-            ? (::renameat(folder, from->name.c_str(), folder, newName.c_str()) == 0 ? 0 : errno)
-            : renameNoReplace(folder, from->name.c_str(), folder, newName.c_str());
+    const int failure = caseChangeOnly ? port::renameReplacing(folder, from->name, newName)
+                                       : renameNoReplace(folder, from->name, folder, newName);
     lastRenameError_ = failure;
     if (failure != 0) {
         return failure == EEXIST ? ERROR_EXISTS : ERROR_IO;
     }
     if (syncRenames_) {
-        ::fsync(folder);
+        port::flush(folder);
     }
     return 0;
 }
 
 void MemoryStick::dropHandles() {
     for (const auto& [fd, file] : files_) {
-        ::close(file.hostFd);
+        port::close(file.hostFd);
     }
     files_.clear();
     listings_.clear();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stick_port.h"
 #include "system_operations.h"
 
 namespace sim {
@@ -68,14 +69,13 @@ class MemoryStick {
 
     // ---- For the tools, which look at the stick as a PC sees it --------------------------------
 
-    // A host descriptor (or the errno) of the entry a stick path names, opened with `flags`
-    // plus O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC: a link is not followed and a FIFO does not
-    // wait. The caller closes it.
+    // A host descriptor (or the errno) of the entry a stick path names, opened as asked through
+    // the port: a link is not followed and a FIFO does not wait. The caller closes it.
     struct HostOpen {
         int fd = -1;
         int error = 0;
     };
-    HostOpen openHost(std::string_view stickPath, int flags) const;
+    HostOpen openHost(std::string_view stickPath, port::OpenAs as) const;
 
     // Every entry of a folder as the PC has it, links, FIFOs and names differing only in letter
     // case included, in the stick's listing order; `error` is the errno when it cannot be read.
@@ -107,7 +107,8 @@ class MemoryStick {
     void refuseNoReplaceRenames(bool refuse) { refuseNoReplace_ = refuse; }
     // Renames between host folders without ever replacing (renameat2 RENAME_NOREPLACE); 0 or
     // the errno. The same host call as every rename of the stick.
-    int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) const;
+    int renameNoReplace(int fromFolder, const std::string& from, int toFolder,
+                        const std::string& to) const;
 
   private:
     struct OpenFile {

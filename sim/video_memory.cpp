@@ -1,8 +1,12 @@
 #include "video_memory.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,35 @@ namespace {
 // The video memory whose views lie at the console's addresses: one at a time, as there is one
 // console at a time.
 std::atomic<VideoMemory*> holderOfConsoleAddresses{nullptr};
+
+#ifdef _WIN32
+// On Windows the program is the companion alone: its video memory is ordinary memory, with no
+// view at the console's addresses (those need the fault handler below, which Linux has).
+void watchFaults() {}
+
+void* mapAt(uint32_t, bool) {
+    return nullptr;
+}
+
+void* mapAnywhere() {
+    return VirtualAlloc(nullptr, VideoMemory::BYTES, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void unmap(void* memory) {
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+bool protect(void* page, size_t bytes, bool writable) {
+    DWORD before = 0;
+    return VirtualProtect(page, bytes, writable ? PAGE_READWRITE : PAGE_READONLY, &before) != 0;
+}
+
+size_t systemPageBytes() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+#else
 struct sigaction previousHandler;
 
 // A store of the PC build into a write-protected page of the cached address opens the page and
@@ -53,9 +86,9 @@ void watchFaults() {
     (void)installed;
 }
 
-void* mapAt(uint32_t address, int protection) {
+void* mapAt(uint32_t address, bool writable) {
     void* wanted = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-    void* got = mmap(wanted, VideoMemory::BYTES, protection,
+    void* got = mmap(wanted, VideoMemory::BYTES, writable ? PROT_READ | PROT_WRITE : PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (got == MAP_FAILED) {
         return nullptr;
@@ -66,6 +99,25 @@ void* mapAt(uint32_t address, int protection) {
     }
     return got;
 }
+
+void* mapAnywhere() {
+    void* memory = mmap(nullptr, VideoMemory::BYTES, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void unmap(void* memory) {
+    munmap(memory, VideoMemory::BYTES);
+}
+
+bool protect(void* page, size_t bytes, bool writable) {
+    return mprotect(page, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ) == 0;
+}
+
+size_t systemPageBytes() {
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
 
 __attribute__((no_sanitize("address"))) bool sameByte(const uint8_t* a, const uint8_t* b) {
     return *static_cast<const volatile uint8_t*>(a) == *b;
@@ -87,19 +139,27 @@ __attribute__((no_sanitize("address"))) void setApart(uint8_t* bytes, size_t off
 
 }  // namespace
 
+uint8_t* reserveVideoSizedMemory() {
+    return static_cast<uint8_t*>(mapAnywhere());
+}
+
+void releaseVideoSizedMemory(uint8_t* memory) {
+    unmap(memory);
+}
+
 VideoMemory::Mapping VideoMemory::map() {
     if (holderOfConsoleAddresses.load() == nullptr) {
-        auto* memory = static_cast<uint8_t*>(mapAt(UNCACHED, PROT_READ | PROT_WRITE));
-        auto* view = memory ? static_cast<uint8_t*>(mapAt(CACHED, PROT_READ)) : nullptr;
+        auto* memory = static_cast<uint8_t*>(mapAt(UNCACHED, true));
+        auto* view = memory ? static_cast<uint8_t*>(mapAt(CACHED, false)) : nullptr;
         if (view != nullptr) {
             return {memory, view};
         }
         if (memory != nullptr) {
-            munmap(memory, BYTES);
+            unmap(memory);
         }
     }
-    void* memory = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    void* memory = mapAnywhere();
+    if (memory == nullptr) {
         std::fprintf(stderr, "simulated console: out of memory for video memory\n");
         std::abort();
     }
@@ -110,7 +170,7 @@ VideoMemory::VideoMemory()
     : mapping_(map()),
       memory_(mapping_.memory),
       cpuView_(mapping_.cpuView),
-      pageBytes_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+      pageBytes_(systemPageBytes()),
       cache_({mapping_.memory, BYTES}) {
     if (cpuView_ != nullptr) {
         const size_t pages = BYTES / pageBytes_;
@@ -126,10 +186,10 @@ VideoMemory::~VideoMemory() {
     if (cpuView_ != nullptr) {
         holderOfConsoleAddresses.store(nullptr);
         ASAN_UNPOISON_MEMORY_REGION(cpuView_, BYTES);
-        munmap(cpuView_, BYTES);
+        unmap(cpuView_);
     }
     ASAN_UNPOISON_MEMORY_REGION(memory_, BYTES);
-    munmap(memory_, BYTES);
+    unmap(memory_);
 }
 
 void VideoMemory::cachedStore(uint32_t offset, uint32_t value, unsigned size) {
@@ -181,7 +241,7 @@ bool VideoMemory::openPageForPcStores(size_t offset) {
         return false;
     }
     uint8_t* start = cpuView_ + page * pageBytes_;
-    if (mprotect(start, pageBytes_, PROT_READ | PROT_WRITE) != 0) {
+    if (!protect(start, pageBytes_, true)) {
         return false;
     }
     // While open, the page holds what the CPU sees set apart by a pattern: a store is told by
@@ -223,7 +283,7 @@ void VideoMemory::takeStores(size_t page) {
         }
     }
     refreshCpuView(page);
-    mprotect(cpuView_ + first, pageBytes_, PROT_READ);
+    protect(cpuView_ + first, pageBytes_, false);
     pageOpen_[page] = 0;
 }
 

@@ -97,4 +97,9 @@ class VideoMemory {
     DataCache cache_;
 };
 
+// As much of the PC's memory as video memory has, anywhere, readable and writable; none when the
+// PC has none. For the display's buffer outside video memory.
+uint8_t* reserveVideoSizedMemory();
+void releaseVideoSizedMemory(uint8_t* memory);
+
 }  // namespace sim

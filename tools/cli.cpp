@@ -17,15 +17,19 @@
 #include <vector>
 
 #include "cli_help.h"
-#include "companion/backup/backup_commands.h"
 #include "companion/companion_commands.h"
+#include "companion/install/install_commands.h"
+#include "runtime/module.h"
+#ifdef QUERN_WITH_BACKUPS
+#include "companion/backup/backup_commands.h"
 #include "companion/copy_save/copy_save_command.h"
 #include "companion/delete/delete_command.h"
-#include "companion/install/install_commands.h"
+#endif
+#ifdef QUERN_WITH_RUN
 #include "run/play_command.h"
 #include "run/play_panel.h"
 #include "run/run_command.h"
-#include "runtime/module.h"
+#endif
 
 namespace quern {
 
@@ -73,6 +77,7 @@ CLI::Option* addFit(CLI::App& command, PictureFit& fit) {
         ->default_str("crop");
 }
 
+#ifdef QUERN_WITH_RUN
 void addRun(CLI::App& app, CommandContext& context) {
     auto shared = std::make_shared<RunOptions>();
     RunOptions& options = *shared;
@@ -209,6 +214,29 @@ void addPlay(CLI::App& app, CommandContext& context) {
     playCommandLine->callback(
         [&context, shared] { context.status = playCommand(*shared, context.out, context.err); });
 }
+
+#else
+// What this build lacks: the command is known, the help says it is not here, and so does the
+// command, in one line.
+void addMissing(CLI::App& app, CommandContext& context, const std::string& name,
+                const std::string& why) {
+    CLI::App* command = app.add_subcommand(name, "Not in this build: " + why);
+    command->allow_extras();
+    command->set_help_flag();
+    command->callback([&context, name, why] {
+        context.err << "quern: " << name << " is not in this build of quern: " << why << "\n";
+        context.status = 1;
+    });
+}
+
+void addRun(CLI::App& app, CommandContext& context) {
+    addMissing(app, context, "run", "the simulated console's runs are in the Linux build");
+}
+
+void addPlay(CLI::App& app, CommandContext& context) {
+    addMissing(app, context, "play", "the simulated console's window is in the Linux build");
+}
+#endif
 
 void addList(CLI::App& app, CommandContext& context) {
     auto shared = std::make_shared<ListOptions>();
@@ -519,6 +547,7 @@ void addStatus(CLI::App& app, CommandContext& context) {
         [&context, shared] { context.status = statusCommand(*shared, context.out, context.err); });
 }
 
+#ifdef QUERN_WITH_BACKUPS
 // The program as a manifest names its maker.
 std::string programName() {
     return std::string("quern ") + QUERN_VERSION;
@@ -647,6 +676,27 @@ void addDelete(CLI::App& app, CommandContext& context) {
         context.status = deleteCommand(*shared, context.in, context.out, context.err);
     });
 }
+
+#else
+// The commands that write ZIP archives need libarchive, which the Windows build has not.
+constexpr const char* NO_ARCHIVES = "ZIP archives (libarchive) are in the Linux build";
+
+void addBackup(CLI::App& app, CommandContext& context) {
+    addMissing(app, context, "backup", NO_ARCHIVES);
+}
+void addRestore(CLI::App& app, CommandContext& context) {
+    addMissing(app, context, "restore", NO_ARCHIVES);
+}
+void addVerify(CLI::App& app, CommandContext& context) {
+    addMissing(app, context, "verify", NO_ARCHIVES);
+}
+void addCopySave(CLI::App& app, CommandContext& context) {
+    addMissing(app, context, "copy-save", NO_ARCHIVES);
+}
+void addDelete(CLI::App& app, CommandContext& context) {
+    addMissing(app, context, "delete", NO_ARCHIVES);
+}
+#endif
 
 // Adds one command and its options to the program's command line; its callback runs it, its exit
 // status into the context.

@@ -1,12 +1,11 @@
-#include <unistd.h>
-
 #include <iostream>
 
 #include "cli.h"
+#include "stick_port.h"
 
 int main(int argc, char** argv) {
     quern::Environment environment;
-    environment.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
-    environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    environment.inputIsTerminal = sim::port::isTerminal(0);
+    environment.errorIsTerminal = sim::port::isTerminal(2);
     return quern::runCommandLine(argc, argv, std::cin, std::cout, std::cerr, environment);
 }

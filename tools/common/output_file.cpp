@@ -1,9 +1,5 @@
 #include "common/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -18,6 +14,7 @@
 #include "common/signal_block.h"
 
 namespace fs = std::filesystem;
+namespace port = sim::port;
 
 namespace quern {
 
@@ -32,7 +29,7 @@ std::runtime_error failure(const fs::path& file, const std::string& what, int er
 
 struct Folder {
     int fd;
-    ~Folder() { ::close(fd); }
+    ~Folder() { port::close(fd); }
 };
 
 // The temporary file beside `name` in `folder`, under a fresh name: its name and descriptor.
@@ -44,8 +41,7 @@ std::pair<std::string, int> openTemporary(int folder, const std::string& name,
     for (int i = 0; i < NAME_TRIES; ++i) {
         std::string temporaryName =
             "." + name + "." + std::to_string(random() % 1000000000) + ".quern-new";
-        const int fd = ::openat(folder, temporaryName.c_str(),
-                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = port::createAt(folder, temporaryName);
         if (fd >= 0) {
             return {std::move(temporaryName), fd};
         }
@@ -59,10 +55,7 @@ std::pair<std::string, int> openTemporary(int folder, const std::string& name,
 void writeAll(int fd, std::span<const uint8_t> bytes, const fs::path& target) {
     size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const long count = port::writeSome(fd, bytes.data() + written, bytes.size() - written);
         if (count < 0) {
             throw failure(target, "writing failed part-way; the file is left as it was", errno);
         }
@@ -73,13 +66,13 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const fs::path& target) {
 // The temporary file takes `name`, which must still be free.
 void placeWithoutReplacing(int folder, const std::string& temporaryName, const std::string& name,
                            const fs::path& target) {
-    if (::renameat2(folder, temporaryName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    int error = port::renameNoReplace(folder, temporaryName, folder, name);
+    if (error == 0) {
         return;
     }
-    int error = errno;
     // A file system without the no-replace rename: a new link fails as well on a taken name.
     if (error == EINVAL) {
-        error = ::linkat(folder, temporaryName.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
+        error = port::linkAt(folder, temporaryName, name);
     }
     if (error == EEXIST) {
         throw std::runtime_error(target.string() +
@@ -88,26 +81,25 @@ void placeWithoutReplacing(int folder, const std::string& temporaryName, const s
     if (error != 0) {
         throw failure(target, "cannot be put in place", error);
     }
-    ::unlinkat(folder, temporaryName.c_str(), 0);  // the link holds the file now
+    port::removeFileAt(folder, temporaryName);  // the link holds the file now
 }
 
 // Only a regular file is ever replaced: a folder, a link, a device or a FIFO in the target's
 // place is someone else's, and --force does not change that.
-std::optional<std::string> notReplaceable(const fs::path& target, mode_t mode) {
-    if (S_ISREG(mode)) {
+std::optional<std::string> notReplaceable(const fs::path& target, port::Kind kind) {
+    if (kind == port::Kind::File) {
         return std::nullopt;
     }
-    if (S_ISDIR(mode)) {
+    if (kind == port::Kind::Folder) {
         return target.string() + ": is a folder; give a file name";
     }
-    return target.string() + ": is " +
-           (S_ISLNK(mode) ? std::string("a symbolic link") : fileKind(mode)) +
+    return target.string() + ": is " + fileKind(kind) +
            ", which is never replaced or written through; give the name of a file";
 }
 
 // Writes to the character device `output` (/dev/null, a terminal) as it is, never replacing it.
 void writeToDevice(const fs::path& output, std::span<const uint8_t> bytes) {
-    const int fd = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = port::openDevice(output);
     if (fd < 0) {
         throw failure(output, "cannot be written", errno);
     }
@@ -116,12 +108,12 @@ void writeToDevice(const fs::path& output, std::span<const uint8_t> bytes) {
 }
 
 // The kind of what stands at `output` (not following a link); none when nothing does.
-std::optional<mode_t> existingKind(const fs::path& output) {
-    struct stat status {};
-    if (::lstat(output.c_str(), &status) != 0) {
+std::optional<port::Kind> existingKind(const fs::path& output) {
+    port::Status status;
+    if (port::statusOfPath(output, status) != 0) {
         return std::nullopt;
     }
-    return status.st_mode;
+    return status.kind;
 }
 
 }  // namespace
@@ -151,9 +143,9 @@ FileDraft::FileDraft(int folderFd, std::string name, fs::path shownAs, bool repl
 }
 
 void FileDraft::start() {
-    struct stat existing {};
-    if (::fstatat(folderFd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (const auto refusal = notReplaceable(shownAs_, existing.st_mode)) {
+    port::Status existing;
+    if (port::statusAt(folderFd_, name_, existing) == 0) {
+        if (const auto refusal = notReplaceable(shownAs_, existing.kind)) {
             throw std::runtime_error(*refusal);
         }
         if (!replace_) {
@@ -169,7 +161,7 @@ FileDraft::FileDraft(const fs::path& target, bool replace, Flush flush)
     if (name_.empty() || name_ == "." || name_ == "..") {
         throw std::runtime_error(target.string() + ": give a file name");
     }
-    ownFolder_ = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ownFolder_ = port::openFolder(folderPath);
     if (ownFolder_ < 0) {
         throw failure(folderPath, "no folder to write the file in", errno);
     }
@@ -177,20 +169,20 @@ FileDraft::FileDraft(const fs::path& target, bool replace, Flush flush)
     try {
         start();
     } catch (...) {
-        ::close(ownFolder_);
+        port::close(ownFolder_);
         throw;
     }
 }
 
 FileDraft::~FileDraft() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        port::close(fd_);
     }
     if (!committed_ && !temporaryName_.empty()) {
-        ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+        port::removeFileAt(folderFd_, temporaryName_);
     }
     if (ownFolder_ >= 0) {
-        ::close(ownFolder_);
+        port::close(ownFolder_);
     }
 }
 
@@ -201,8 +193,8 @@ void FileDraft::write(std::span<const uint8_t> bytes) {
 
 void FileDraft::commit(const std::function<void()>& beforePlacing) {
     const int fd = std::exchange(fd_, -1);
-    int error = flush_ == Flush::ToDisk && ::fsync(fd) != 0 ? errno : 0;
-    if (::close(fd) != 0 && error == 0) {
+    int error = flush_ == Flush::ToDisk && port::flush(fd) != 0 ? errno : 0;
+    if (port::close(fd) != 0 && error == 0) {
         error = errno;
     }
     if (error != 0) {
@@ -213,12 +205,13 @@ void FileDraft::commit(const std::function<void()>& beforePlacing) {
     }
     if (!replace_) {
         placeWithoutReplacing(folderFd_, temporaryName_, name_, shownAs_);
-    } else if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, name_.c_str()) != 0) {
-        throw failure(shownAs_, "cannot be put in place", errno);
+    } else if (const int refused = port::renameReplacing(folderFd_, temporaryName_, name_);
+               refused != 0) {
+        throw failure(shownAs_, "cannot be put in place", refused);
     }
     committed_ = true;
     if (flush_ == Flush::ToDisk) {
-        ::fsync(folderFd_);
+        port::flush(folderFd_);
     }
 }
 
@@ -227,7 +220,7 @@ void checkOutput(const fs::path& output, bool force) {
         return;
     }
     if (const auto mode = existingKind(output)) {
-        if (S_ISCHR(*mode)) {
+        if (*mode == port::Kind::CharacterDevice) {
             return;  // written to as it is
         }
         if (const auto refusal = notReplaceable(output, *mode)) {
@@ -255,7 +248,7 @@ void writeOutput(const fs::path& output, std::span<const uint8_t> bytes, bool fo
         }
         return;
     }
-    if (const auto mode = existingKind(output); mode && S_ISCHR(*mode)) {
+    if (const auto mode = existingKind(output); mode && *mode == port::Kind::CharacterDevice) {
         writeToDevice(output, bytes);
         return;
     }

@@ -1,30 +1,30 @@
 #include "common/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 namespace quern {
 
-std::string fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO (named pipe)";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
+namespace port = sim::port;
+
+std::string fileKind(port::Kind kind) {
+    switch (kind) {
+        case port::Kind::Folder:
+            return "a folder";
+        case port::Kind::Link:
+            return "a symbolic link";
+        case port::Kind::Fifo:
+            return "a FIFO (named pipe)";
+        case port::Kind::CharacterDevice:
+            return "a character device";
+        case port::Kind::BlockDevice:
+            return "a block device";
+        case port::Kind::Socket:
+            return "a socket";
+        case port::Kind::File:
+        case port::Kind::Other:
+            break;
     }
     return "not a regular file";
 }
@@ -39,16 +39,16 @@ std::vector<uint8_t> readOpened(int fd, const std::filesystem::path& path, uint6
     };
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() { port::close(fd); }
     } const closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    port::Status status;
+    if (port::statusOf(fd, status) != 0) {
         throw failure("cannot be read (" + std::string(std::strerror(errno)) + ")");
     }
-    if (!S_ISREG(status.st_mode)) {
-        throw failure("is " + fileKind(status.st_mode) + ", not " + std::string(noun));
+    if (status.kind != port::Kind::File) {
+        throw failure("is " + fileKind(status.kind) + ", not " + std::string(noun));
     }
-    const auto size = static_cast<uint64_t>(status.st_size);
+    const uint64_t size = status.size;
     if (size > maxBytes) {
         // A limit of whole mebibytes is said in them, any other in kibibytes.
         const std::string limit = maxBytes % (1 << 20) == 0
@@ -60,7 +60,7 @@ std::vector<uint8_t> readOpened(int fd, const std::filesystem::path& path, uint6
     std::vector<uint8_t> content(size);
     size_t filled = 0;
     while (filled < content.size()) {
-        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+        const long count = port::readSome(fd, content.data() + filled, content.size() - filled);
         if (count <= 0) {
             throw failure("cannot be read");
         }
@@ -85,7 +85,7 @@ std::runtime_error openFailure(const std::filesystem::path& path, int error, boo
 std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes,
                                      std::string_view noun) {
     // Opened without waiting, so that a FIFO or a device in its place is told, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = port::openFile(path);
     if (fd < 0) {
         throw openFailure(path, errno, false);
     }
@@ -95,7 +95,7 @@ std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, uint64_t
 std::vector<uint8_t> readRegularFileIn(int folderFd, const std::string& name,
                                        const std::filesystem::path& shownAs, uint64_t maxBytes,
                                        std::string_view noun) {
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = port::openAt(folderFd, name, port::OpenAs::File);
     if (fd < 0) {
         throw openFailure(shownAs, errno, true);
     }

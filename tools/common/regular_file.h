@@ -2,19 +2,19 @@
 // FIFO or a device is named for what it is rather than read.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "stick_port.h"
+
 namespace quern {
 
-// "a folder", "a FIFO (named pipe)", "a character device", "a block device", "a socket", or
-// "not a regular file".
-std::string fileKind(mode_t mode);
+// "a folder", "a symbolic link", "a FIFO (named pipe)", "a character device", "a block device",
+// "a socket", or "not a regular file".
+std::string fileKind(sim::port::Kind kind);
 
 // The bytes of the regular file at `path`, at most `maxBytes` of them; `noun` says what the file
 // should be ("a picture file"). Throws std::runtime_error naming the file and what is wrong: no

@@ -2,11 +2,6 @@
 // A little over 500 lines: the walks share one way of listing and opening entries safely.
 #include "companion/folder_copy.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +19,7 @@ namespace quern::companion {
 namespace {
 
 using sim::HostFd;
+namespace port = sim::port;
 
 constexpr size_t COPY_BLOCK = 1 << 20;
 constexpr int NAME_TRIES = 100;
@@ -48,10 +44,7 @@ std::runtime_error failure(const std::string& where, const std::string& what, in
 size_t readFully(int fd, char* buffer, size_t size, const std::string& where) {
     size_t done = 0;
     while (done < size) {
-        const ssize_t count = ::read(fd, buffer + done, size - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const long count = port::readSome(fd, buffer + done, size - done);
         if (count < 0) {
             throw failure(where, "cannot be read", errno);
         }
@@ -65,10 +58,7 @@ size_t readFully(int fd, char* buffer, size_t size, const std::string& where) {
 
 void writeFully(int fd, const char* bytes, size_t size, const std::string& where) {
     while (size > 0) {
-        const ssize_t count = ::write(fd, bytes, size);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const long count = port::writeSome(fd, bytes, size);
         if (count < 0) {
             throw failure(where, "cannot be written", errno);
         }
@@ -80,13 +70,14 @@ void writeFully(int fd, const char* bytes, size_t size, const std::string& where
 namespace {
 
 HostFd openFolder(const sim::MemoryStick& stick, std::string_view path) {
-    const auto opened = stick.openHost(path, O_RDONLY | O_DIRECTORY);
+    const auto opened = stick.openHost(path, port::OpenAs::Folder);
     if (opened.fd < 0) {
         const std::string where = shown(stick, path);
         // A link is refused as "not a folder" when a folder is asked for: say what it is.
-        const HostFd itself(stick.openHost(path, O_PATH).fd);
-        struct stat status {};
-        if (itself.valid() && ::fstat(itself.get(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        const HostFd itself(stick.openHost(path, port::OpenAs::Entry).fd);
+        port::Status status;
+        if (itself.valid() && port::statusOf(itself.get(), status) == 0 &&
+            status.kind == port::Kind::Link) {
             throw std::runtime_error(where + ": a symbolic link, which is never followed");
         }
         switch (opened.error) {
@@ -103,43 +94,29 @@ HostFd openFolder(const sim::MemoryStick& stick, std::string_view path) {
 
 struct Entry {
     std::string name;
-    struct stat status {};
+    port::Status status;
 };
 
 // The entries of a folder, "." and ".." left out, sorted as FAT compares names.
 std::vector<Entry> entriesOf(int folderFd, const std::string& where) {
-    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
-    if (listing == nullptr) {
-        const int error = errno;
-        if (listingFd >= 0) {
-            ::close(listingFd);
-        }
+    int error = 0;
+    const std::vector<std::string> names = port::listNames(folderFd, error);
+    if (error != 0) {
         throw failure(where, "cannot be read", error);
     }
     std::vector<Entry> entries;
-    while (const dirent* found = ::readdir(listing)) {
-        const std::string name = found->d_name;
-        if (name == "." || name == "..") {
-            continue;
+    for (const std::string& name : names) {
+        Entry entry{name, {}};
+        if (port::statusAt(folderFd, name, entry.status) != 0) {
+            throw failure(where + "/" + name, "cannot be read", errno);
         }
-        Entry entry{name};
-        if (::fstatat(folderFd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            ::closedir(listing);
-            throw failure(where + "/" + name, "cannot be read", error);
-        }
-        if (!S_ISREG(entry.status.st_mode) && !S_ISDIR(entry.status.st_mode)) {
-            ::closedir(listing);
+        if (entry.status.kind != port::Kind::File && entry.status.kind != port::Kind::Folder) {
             throw std::runtime_error(
-                where + "/" + name + ": " +
-                (S_ISLNK(entry.status.st_mode) ? std::string("a symbolic link")
-                                               : fileKind(entry.status.st_mode)) +
+                where + "/" + name + ": " + fileKind(entry.status.kind) +
                 ", not a file or folder: only files and folders are read or copied");
         }
         entries.push_back(std::move(entry));
     }
-    ::closedir(listing);
     const auto lower = [](std::string text) {
         std::transform(text.begin(), text.end(), text.begin(),
                        [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
@@ -151,14 +128,15 @@ std::vector<Entry> entriesOf(int folderFd, const std::string& where) {
 }
 
 HostFd openChild(int folderFd, const Entry& entry, const std::string& where) {
-    const int flags = S_ISDIR(entry.status.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY;
-    HostFd fd(::openat(folderFd, entry.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat now {};
-    if (!fd.valid() || ::fstat(fd.get(), &now) != 0) {
+    const bool folder = entry.status.kind == port::Kind::Folder;
+    HostFd fd(
+        port::openAt(folderFd, entry.name, folder ? port::OpenAs::Folder : port::OpenAs::File));
+    port::Status now;
+    if (!fd.valid() || port::statusOf(fd.get(), now) != 0) {
         throw failure(where, "cannot be opened", errno);
     }
     // What was looked at is what was opened: nothing swapped in meanwhile is read.
-    if (now.st_dev != entry.status.st_dev || now.st_ino != entry.status.st_ino) {
+    if (now.device != entry.status.device || now.inode != entry.status.inode) {
         throw std::runtime_error(where + ": changed while it was read");
     }
     return fd;
@@ -166,13 +144,14 @@ HostFd openChild(int folderFd, const Entry& entry, const std::string& where) {
 
 void summarizeAt(int folderFd, const std::string& where, FolderSummary& summary) {
     for (const Entry& entry : entriesOf(folderFd, where)) {
-        summary.newest = std::max(summary.newest, entry.status.st_mtime);
-        if (S_ISDIR(entry.status.st_mode)) {
+        summary.newest =
+            std::max(summary.newest, static_cast<std::time_t>(entry.status.modifiedSeconds));
+        if (entry.status.kind == port::Kind::Folder) {
             const HostFd child = openChild(folderFd, entry, where + "/" + entry.name);
             summarizeAt(child.get(), where + "/" + entry.name, summary);
         } else {
             ++summary.files;
-            summary.bytes += static_cast<uint64_t>(entry.status.st_size);
+            summary.bytes += entry.status.size;
         }
     }
 }
@@ -201,10 +180,10 @@ bool sameAt(int a, int b, const std::string& whereA, const std::string& whereB) 
     for (size_t i = 0; i < entriesA.size(); ++i) {
         const Entry& x = entriesA[i];
         const Entry& y = entriesB[i];
-        const bool folder = S_ISDIR(x.status.st_mode);
+        const bool folder = x.status.kind == port::Kind::Folder;
         if (!sim::MemoryStick::sameNameIgnoringCase(x.name, y.name) ||
-            folder != S_ISDIR(y.status.st_mode) ||
-            (!folder && x.status.st_size != y.status.st_size)) {
+            folder != (y.status.kind == port::Kind::Folder) ||
+            (!folder && x.status.size != y.status.size)) {
             return false;
         }
         const std::string childA = whereA + "/" + x.name;
@@ -220,9 +199,8 @@ bool sameAt(int a, int b, const std::string& whereA, const std::string& whereB) 
 }
 
 // A copy keeps its original's times, so that which of several copies is the newest stays known.
-void keepTimes(int fd, const struct stat& original) {
-    const struct timespec times[2] = {original.st_atim, original.st_mtim};
-    ::futimens(fd, times);
+void keepTimes(int fd, const port::Status& original) {
+    port::setTimes(fd, original);
 }
 
 void copyAt(int from, int to, const std::string& where, FolderSummary& summary) {
@@ -230,12 +208,11 @@ void copyAt(int from, int to, const std::string& where, FolderSummary& summary) 
     for (const Entry& entry : entriesOf(from, where)) {
         const std::string source = where + "/" + entry.name;
         const HostFd in = openChild(from, entry, source);
-        if (S_ISDIR(entry.status.st_mode)) {
-            if (::mkdirat(to, entry.name.c_str(), 0755) != 0) {
+        if (entry.status.kind == port::Kind::Folder) {
+            if (port::makeFolderAt(to, entry.name) != 0) {
                 throw failure(source, "cannot be copied", errno);
             }
-            const HostFd out(
-                ::openat(to, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const HostFd out(port::openAt(to, entry.name, port::OpenAs::Folder));
             if (!out.valid()) {
                 throw failure(source, "cannot be copied", errno);
             }
@@ -243,8 +220,7 @@ void copyAt(int from, int to, const std::string& where, FolderSummary& summary) 
             keepTimes(out.get(), entry.status);
             continue;
         }
-        const HostFd out(::openat(to, entry.name.c_str(),
-                                  O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const HostFd out(port::createAt(to, entry.name));
         if (!out.valid()) {
             throw failure(source, "cannot be copied", errno);
         }
@@ -254,13 +230,14 @@ void copyAt(int from, int to, const std::string& where, FolderSummary& summary) 
             summary.bytes += count;
         }
         keepTimes(out.get(), entry.status);
-        if (::fsync(out.get()) != 0) {
+        if (port::flush(out.get()) != 0) {
             throw failure(source, "cannot be copied", errno);
         }
         ++summary.files;
-        summary.newest = std::max(summary.newest, entry.status.st_mtime);
+        summary.newest =
+            std::max(summary.newest, static_cast<std::time_t>(entry.status.modifiedSeconds));
     }
-    if (::fsync(to) != 0) {
+    if (port::flush(to) != 0) {
         throw failure(where, "cannot be copied", errno);
     }
 }
@@ -273,28 +250,17 @@ std::string freeTemporaryName(const std::string& name, const char* suffix) {
 
 // Removes a tree this program made, without following anything that has since been put into it.
 void removeTree(int folderFd, const std::string& name) {
-    const HostFd fd(
-        ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    HostFd fd(port::openAt(folderFd, name, port::OpenAs::Folder));
     if (fd.valid()) {
-        const int listingFd = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd)) {
-            std::vector<std::string> names;
-            while (const dirent* found = ::readdir(listing)) {
-                if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
-                    names.emplace_back(found->d_name);
-                }
+        int error = 0;
+        for (const std::string& child : port::listNames(fd.get(), error)) {
+            if (port::removeFileAt(fd.get(), child) != 0) {
+                removeTree(fd.get(), child);
             }
-            ::closedir(listing);
-            for (const std::string& child : names) {
-                if (::unlinkat(fd.get(), child.c_str(), 0) != 0) {
-                    removeTree(fd.get(), child);
-                }
-            }
-        } else if (listingFd >= 0) {
-            ::close(listingFd);
         }
     }
-    ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    fd.reset();  // a folder still open is one Windows does not remove
+    port::removeFolderAt(folderFd, name);
 }
 
 // The folder holding the last name of a stick path, and that name.
@@ -312,9 +278,9 @@ HostFd openOrMakeFolder(const sim::MemoryStick& stick, std::string_view path) {
     if (!stick.resolve(path)) {
         const auto [parent, name] = splitLast(path);
         const HostFd parentFd = parent == sim::MemoryStick::DEVICE
-                                    ? HostFd(::dup(stick.rootDescriptor()))
+                                    ? HostFd(port::duplicate(stick.rootDescriptor()))
                                     : openFolder(stick, parent);
-        if (::mkdirat(parentFd.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (port::makeFolderAt(parentFd.get(), name) != 0 && errno != EEXIST) {
             throw failure(shown(stick, path), "cannot be made", errno);
         }
     }
@@ -365,7 +331,7 @@ FolderDraft::FolderDraft(const sim::MemoryStick& stick, int parentFd, std::strin
     : stick_(stick), parentFd_(parentFd), name_(std::move(name)), shownAs_(std::move(shownAs)) {
     for (int i = 0; i < NAME_TRIES && temporary_.empty(); ++i) {
         const std::string candidate = freeTemporaryName(name_, "quern-new");
-        if (::mkdirat(parentFd_, candidate.c_str(), 0755) == 0) {
+        if (port::makeFolderAt(parentFd_, candidate) == 0) {
             temporary_ = candidate;
         } else if (errno != EEXIST) {
             throw failure(shownAs_, "cannot be made", errno);
@@ -374,8 +340,7 @@ FolderDraft::FolderDraft(const sim::MemoryStick& stick, int parentFd, std::strin
     if (temporary_.empty()) {
         throw std::runtime_error(shownAs_ + ": no free temporary name beside it");
     }
-    fd_ = HostFd(
-        ::openat(parentFd_, temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd_ = HostFd(port::openAt(parentFd_, temporary_, port::OpenAs::Folder));
     if (!fd_.valid()) {
         const int error = errno;
         removeTree(parentFd_, temporary_);
@@ -391,17 +356,16 @@ FolderDraft::~FolderDraft() {
 }
 
 void FolderDraft::place() {
-    if (::fsync(fd_.get()) != 0) {
+    if (port::flush(fd_.get()) != 0) {
         throw failure(shownAs_, "cannot be written", errno);
     }
-    if (const int error =
-            stick_.renameNoReplace(parentFd_, temporary_.c_str(), parentFd_, name_.c_str());
+    if (const int error = stick_.renameNoReplace(parentFd_, temporary_, parentFd_, name_);
         error != 0) {
         throw failure(shownAs_, error == EEXIST ? "exists already" : "cannot be put in place",
                       error);
     }
     placed_ = true;
-    ::fsync(parentFd_);
+    port::flush(parentFd_);
 }
 
 FolderSummary copyFolder(const sim::MemoryStick& stick, std::string_view from,
@@ -426,7 +390,7 @@ void walkAt(int folderFd, const std::string& where, const std::string& below,
     for (const Entry& entry : entriesOf(folderFd, where)) {
         const std::string path = below.empty() ? entry.name : below + "/" + entry.name;
         const HostFd fd = openChild(folderFd, entry, where + "/" + entry.name);
-        if (S_ISDIR(entry.status.st_mode)) {
+        if (entry.status.kind == port::Kind::Folder) {
             visit({path, entry.status, -1});
             walkAt(fd.get(), where + "/" + entry.name, path, visit);
         } else {
@@ -449,18 +413,16 @@ std::string setAside(const sim::MemoryStick& stick, std::string_view folder,
     const std::string target(into.empty() ? std::string_view(parent) : into);
     const HostFd parentFd = openFolder(stick, parent);
     const HostFd targetFd = openOrMakeFolder(stick, target);
-    struct stat status {};
-    if (::fstatat(parentFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(status.st_mode)) {
+    port::Status status;
+    if (port::statusAt(parentFd.get(), name, status) != 0 || status.kind != port::Kind::Folder) {
         throw std::runtime_error(shown(stick, folder) + ": not a folder");
     }
     for (int i = 0; i < NAME_TRIES; ++i) {
         const std::string aside = freeTemporaryName(name, "quern-deleting");
-        const int error =
-            stick.renameNoReplace(parentFd.get(), name.c_str(), targetFd.get(), aside.c_str());
+        const int error = stick.renameNoReplace(parentFd.get(), name, targetFd.get(), aside);
         if (error == 0) {
-            ::fsync(parentFd.get());
-            ::fsync(targetFd.get());
+            port::flush(parentFd.get());
+            port::flush(targetFd.get());
             return target + "/" + aside;
         }
         if (error != EEXIST) {
@@ -474,7 +436,7 @@ void removeSetAside(const sim::MemoryStick& stick, std::string_view path) {
     const auto [parent, name] = splitLast(path);
     const HostFd parentFd = openFolder(stick, parent);
     removeTree(parentFd.get(), name);
-    ::fsync(parentFd.get());
+    port::flush(parentFd.get());
 }
 
 void removeFolder(const sim::MemoryStick& stick, std::string_view folder,
@@ -497,7 +459,7 @@ std::vector<std::string> finishRemovals(const sim::MemoryStick& stick, std::stri
         }
     }
     if (!removed.empty()) {
-        ::fsync(parentFd.get());
+        port::flush(parentFd.get());
     }
     return removed;
 }
@@ -530,12 +492,12 @@ std::vector<std::string> removeLeftovers(const sim::MemoryStick& stick) {
     for (const std::string& path : findLeftovers(stick)) {
         const auto [parent, name] = splitLast("ms0:/" + path);
         const HostFd parentFd = openFolder(stick, parent);
-        if (::unlinkat(parentFd.get(), name.c_str(), 0) != 0) {
+        if (port::removeFileAt(parentFd.get(), name) != 0) {
             removeTree(parentFd.get(), name);
         }
-        ::fsync(parentFd.get());
-        struct stat status {};
-        if (::fstatat(parentFd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        port::flush(parentFd.get());
+        port::Status status;
+        if (port::statusAt(parentFd.get(), name, status) != 0) {
             removed.push_back(path);
         }
     }
@@ -549,18 +511,16 @@ void moveFolder(const sim::MemoryStick& stick, std::string_view folder, std::str
     const HostFd source = openFolder(stick, fromParent);
     const HostFd target = openOrMakeFolder(stick, toParent);
     // The folder itself, never a link that stands in its place.
-    struct stat status {};
-    if (::fstatat(source.get(), fromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(status.st_mode)) {
+    port::Status status;
+    if (port::statusAt(source.get(), fromName, status) != 0 || status.kind != port::Kind::Folder) {
         throw std::runtime_error(shown(stick, folder) + ": not a folder");
     }
-    if (const int error =
-            stick.renameNoReplace(source.get(), fromName.c_str(), target.get(), toName.c_str());
+    if (const int error = stick.renameNoReplace(source.get(), fromName, target.get(), toName);
         error != 0) {
         throw failure(shown(stick, folder), "cannot be moved to " + shown(stick, to), error);
     }
-    ::fsync(source.get());
-    ::fsync(target.get());
+    port::flush(source.get());
+    port::flush(target.get());
 }
 
 }  // namespace quern::companion

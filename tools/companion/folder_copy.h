@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "host_fd.h"
 #include "memory_stick.h"
 
@@ -83,7 +81,7 @@ class FolderDraft {
 // and, for a file, a descriptor open for reading (the very file looked at, never a link).
 struct WalkedEntry {
     std::string path;
-    struct stat status {};
+    sim::port::Status status;
     int fd = -1;
 };
 // Calls `visit` for every folder (before what it holds) and file below the folder at stick path

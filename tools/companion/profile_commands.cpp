@@ -2,8 +2,6 @@
 // back with the module's own reader. A little over 500 lines: the two commands share every
 // option's check and the settings file's lines; edit's safe reading of the stick's settings
 // folder is the next to go to a file of its own.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -285,18 +283,18 @@ sim::HostFd openSettingsFolder(const sim::MemoryStick& stick, const std::string&
     const std::string profile = "ms0:/PSP/" + folder;
     const std::string path = profile + "/" SETTINGS_DIR;
     const std::string shown = "PSP/" + folder + "/" SETTINGS_DIR;
-    auto opened = stick.openHost(path, O_RDONLY | O_DIRECTORY);
+    auto opened = stick.openHost(path, sim::port::OpenAs::Folder);
     if (opened.fd < 0 && opened.error == ENOENT && !stick.resolve(path)) {
-        const auto parent = stick.openHost(profile, O_RDONLY | O_DIRECTORY);
+        const auto parent = stick.openHost(profile, sim::port::OpenAs::Folder);
         if (parent.fd < 0) {
             throw std::runtime_error("PSP/" + folder + ": cannot be opened as a folder (" +
                                      std::strerror(parent.error) + "); nothing was changed");
         }
         const sim::HostFd parentFd(parent.fd);
-        if (::mkdirat(parentFd.get(), SETTINGS_DIR, 0755) != 0 && errno != EEXIST) {
+        if (sim::port::makeFolderAt(parentFd.get(), SETTINGS_DIR) != 0 && errno != EEXIST) {
             throw std::runtime_error(shown + ": cannot be made (" + std::strerror(errno) + ")");
         }
-        opened = stick.openHost(path, O_RDONLY | O_DIRECTORY);
+        opened = stick.openHost(path, sim::port::OpenAs::Folder);
     }
     if (opened.fd < 0) {
         throw std::runtime_error(
@@ -320,8 +318,8 @@ std::string hostName(const sim::MemoryStick& stick, const std::string& folder,
 // The settings file's text; empty when there is none. Never through a link, never waiting on a
 // FIFO, never a huge file.
 std::string readSettingsText(int folderFd, const std::string& name, const fs::path& shownAs) {
-    struct stat status {};
-    if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    sim::port::Status status;
+    if (sim::port::statusAt(folderFd, name, status) != 0 && errno == ENOENT) {
         return {};
     }
     const std::vector<uint8_t> bytes =

@@ -1,12 +1,5 @@
 #include "companion/stick_safety.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +18,8 @@ namespace quern::companion {
 
 namespace {
 
+namespace port = sim::port;
+
 constexpr const char* RECORD_DRAFT = ".quern-switch.new";
 // A record or lock is a few hundred bytes; anything much larger is not ours.
 constexpr size_t SMALL_FILE_LIMIT = 64 * 1024;
@@ -40,34 +35,34 @@ std::string failure(const sim::MemoryStick& stick, const char* file, const std::
 
 // The whole of a small file of the stick's folder; none when it does not exist.
 std::optional<std::string> readSmallFile(int folderFd, const char* name, std::string& error) {
-    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = port::openAt(folderFd, name, port::OpenAs::File);
     if (fd < 0) {
         if (errno != ENOENT) {
             error = std::strerror(errno);
         }
         return std::nullopt;
     }
-    struct stat status {};
+    port::Status status;
     std::string content;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (port::statusOf(fd, status) != 0 || status.kind != port::Kind::File) {
         error = "not a regular file";
-    } else if (static_cast<size_t>(status.st_size) > SMALL_FILE_LIMIT) {
-        error = std::to_string(status.st_size) + " bytes, far more than a record has";
+    } else if (status.size > SMALL_FILE_LIMIT) {
+        error = std::to_string(status.size) + " bytes, far more than a record has";
     } else {
-        content.resize(static_cast<size_t>(status.st_size));
-        const ssize_t count = ::pread(fd, content.data(), content.size(), 0);
-        if (count != static_cast<ssize_t>(content.size())) {
+        content.resize(static_cast<size_t>(status.size));
+        const long count = port::readAt(fd, content.data(), content.size(), 0);
+        if (count != static_cast<long>(content.size())) {
             error = "cannot be read";
         }
     }
-    ::close(fd);
+    port::close(fd);
     return content;
 }
 
 bool writeAll(int fd, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        const long count = port::writeSome(fd, text.data() + written, text.size() - written);
         if (count <= 0) {
             return false;
         }
@@ -78,10 +73,6 @@ bool writeAll(int fd, const std::string& text) {
 
 bool exists(const sim::MemoryStick& stick, const std::string& path) {
     return stick.resolve("ms0:/" + path).has_value();
-}
-
-std::string kindOf(mode_t mode) {
-    return S_ISLNK(mode) ? "a symbolic link" : fileKind(mode);
 }
 
 // "quern process N" as the lock file names its maker, or "another program".
@@ -95,17 +86,9 @@ std::string holderOf(int root) {
 // Drafts of the lock whose maker was killed before it put them in place.
 void removeStaleDrafts(int root) {
     const std::string prefix = std::string(StickLock::FILE_NAME) + ".";
-    const int listingFd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
-    if (listing == nullptr) {
-        if (listingFd >= 0) {
-            ::close(listingFd);
-        }
-        return;
-    }
+    int error = 0;
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : port::listNames(root, error)) {
         if (!name.starts_with(prefix)) {
             continue;
         }
@@ -114,13 +97,12 @@ void removeStaleDrafts(int root) {
             number.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        if (::kill(std::stoi(number), 0) != 0 && errno == ESRCH) {
+        if (port::processEnded(std::stoi(number))) {
             stale.push_back(name);
         }
     }
-    ::closedir(listing);
     for (const std::string& name : stale) {
-        ::unlinkat(root, name.c_str(), 0);
+        port::removeFileAt(root, name);
     }
 }
 
@@ -198,24 +180,24 @@ StickLock::StickLock(const sim::MemoryStick& stick, const std::string& untouched
     removeStaleDrafts(root);
     // The lock is made under a name of its own, held, and only then put in place without
     // replacing: whoever finds the lock file finds it held while its maker lives.
-    const std::string draft = std::string(FILE_NAME) + "." + std::to_string(::getpid());
-    ::unlinkat(root, draft.c_str(), 0);
-    fd_ = ::openat(root, draft.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string draft = std::string(FILE_NAME) + "." + std::to_string(port::processId());
+    port::removeFileAt(root, draft);
+    fd_ = port::createAt(root, draft);
     if (fd_ < 0) {
         throw std::runtime_error(failure(
             stick, FILE_NAME, "the lock file cannot be made, so nothing was " + untouched, errno));
     }
-    ::flock(fd_, LOCK_EX | LOCK_NB);
-    writeAll(fd_, "quern process " + std::to_string(::getpid()) + "\n");
+    port::lockExclusive(fd_);
+    writeAll(fd_, "quern process " + std::to_string(port::processId()) + "\n");
     const auto giveUp = [&](const std::string& why) {
-        ::unlinkat(root, draft.c_str(), 0);
-        ::close(fd_);
+        port::removeFileAt(root, draft);
+        port::close(fd_);
         return std::runtime_error(why);
     };
     // Each round either puts the lock in place or finds one; a holder that has ended frees it
     // for the next round. Three rounds are plenty: only a crowd of commands could lose them all.
     for (int round = 0; round < 3; ++round) {
-        const int placed = stick.renameNoReplace(root, draft.c_str(), root, FILE_NAME);
+        const int placed = stick.renameNoReplace(root, draft, root, FILE_NAME);
         if (placed == 0) {
             return;
         }
@@ -227,49 +209,48 @@ StickLock::StickLock(const sim::MemoryStick& stick, const std::string& untouched
                               "the lock file cannot be put in place, so nothing was " + untouched,
                               placed));
         }
-        struct stat named {};
-        if (::fstatat(root, FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        port::Status named;
+        if (port::statusAt(root, FILE_NAME, named) != 0) {
             continue;  // removed meanwhile by the command that held it
         }
-        if (!S_ISREG(named.st_mode)) {
-            throw giveUp(stickName(stick) + "/" + FILE_NAME + " is " + kindOf(named.st_mode) +
+        if (named.kind != port::Kind::File) {
+            throw giveUp(stickName(stick) + "/" + FILE_NAME + " is " + fileKind(named.kind) +
                          ", not a lock file this program makes; nothing was " + untouched +
                          ". Look at it and remove it.");
         }
         // Never waits: a FIFO put there meanwhile is not opened for long.
-        const int found = ::openat(root, FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int found = port::openAt(root, FILE_NAME, port::OpenAs::File);
         if (found < 0) {
             continue;
         }
-        struct stat held {};
-        if (::fstat(found, &held) != 0 || !S_ISREG(held.st_mode)) {
-            ::close(found);
+        port::Status held;
+        if (port::statusOf(found, held) != 0 || held.kind != port::Kind::File) {
+            port::close(found);
             continue;
         }
         const std::string who = holderOf(root);
-        if (::flock(found, LOCK_EX | LOCK_NB) != 0) {
-            ::close(found);
+        if (port::lockExclusive(found) != 0) {
+            port::close(found);
             throw giveUp(stickName(stick) + ": " + who +
                          " is working on this stick right now; nothing was " + untouched +
                          ". Try again when it has finished.");
         }
         // Nobody holds it: its maker ended without removing it, unless a new lock took the name
         // meanwhile.
-        if (::fstatat(root, FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_ino == named.st_ino) {
+        if (port::statusAt(root, FILE_NAME, named) == 0 && held.inode == named.inode) {
             staleNote = "the lock file " + std::string(FILE_NAME) + " was left by " + who +
                         ", which ended without removing it; it was taken over";
-            ::unlinkat(root, FILE_NAME, 0);
+            port::removeFileAt(root, FILE_NAME);
         }
-        ::close(found);
+        port::close(found);
     }
     throw giveUp(stickName(stick) + "/" + FILE_NAME +
                  ": other commands keep taking the lock; nothing was " + untouched);
 }
 
 StickLock::~StickLock() {
-    ::unlinkat(stick_.rootDescriptor(), FILE_NAME, 0);
-    ::close(fd_);
+    port::removeFileAt(stick_.rootDescriptor(), FILE_NAME);
+    port::close(fd_);
 }
 
 std::optional<IntentRecord> readIntentRecord(const sim::MemoryStick& stick) {
@@ -329,18 +310,17 @@ void writeIntentRecord(const sim::MemoryStick& stick, const IntentRecord& record
     const std::string text = json.dump(2) + "\n";
 
     const int root = stick.rootDescriptor();
-    ::unlinkat(root, RECORD_DRAFT, 0);  // a draft left by a command stopped while writing it
-    const int fd =
-        ::openat(root, RECORD_DRAFT, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+    port::removeFileAt(root, RECORD_DRAFT);  // a draft left by a command stopped while writing it
+    const int fd = port::createAt(root, RECORD_DRAFT);
     if (fd < 0) {
         throw std::runtime_error(
             failure(stick, RECORD_DRAFT, "cannot be made, so nothing is renamed", errno));
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, text) && port::flush(fd) == 0;
     const int writeError = errno;
-    ::close(fd);
+    port::close(fd);
     if (!written) {
-        ::unlinkat(root, RECORD_DRAFT, 0);
+        port::removeFileAt(root, RECORD_DRAFT);
         throw std::runtime_error(
             failure(stick, RECORD_DRAFT, "cannot be written, so nothing is renamed", writeError));
     }
@@ -348,19 +328,19 @@ void writeIntentRecord(const sim::MemoryStick& stick, const IntentRecord& record
     // before any folder moves.
     const int renamed = stick.renameNoReplace(root, RECORD_DRAFT, root, IntentRecord::FILE_NAME);
     if (renamed != 0) {
-        ::unlinkat(root, RECORD_DRAFT, 0);
+        port::removeFileAt(root, RECORD_DRAFT);
         if (renamed == EINVAL) {
             throw std::runtime_error(noReplaceRefusal(stickName(stick)));
         }
         throw std::runtime_error(failure(stick, IntentRecord::FILE_NAME,
                                          "cannot be put in place, so nothing is renamed", renamed));
     }
-    ::fsync(root);
+    port::flush(root);
 }
 
 void removeIntentRecord(const sim::MemoryStick& stick) {
-    ::unlinkat(stick.rootDescriptor(), IntentRecord::FILE_NAME, 0);
-    ::fsync(stick.rootDescriptor());
+    port::removeFileAt(stick.rootDescriptor(), IntentRecord::FILE_NAME);
+    port::flush(stick.rootDescriptor());
 }
 
 InterruptedState interruptedState(const sim::MemoryStick& stick, const IntentRecord& record) {
@@ -382,15 +362,14 @@ InterruptedState interruptedState(const sim::MemoryStick& stick, const IntentRec
 
 std::optional<std::string> lockHolder(const sim::MemoryStick& stick) {
     const int root = stick.rootDescriptor();
-    const int fd =
-        ::openat(root, StickLock::FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = port::openAt(root, StickLock::FILE_NAME, port::OpenAs::File);
     if (fd < 0) {
         return std::nullopt;
     }
-    struct stat status {};
-    const bool held = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                      ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
+    port::Status status;
+    const bool held = port::statusOf(fd, status) == 0 && status.kind == port::Kind::File &&
+                      port::lockedByAnother(fd);
+    port::close(fd);
     return held ? std::optional<std::string>(holderOf(root)) : std::nullopt;
 }
 
@@ -462,18 +441,17 @@ std::string describeInterrupted(const InterruptedSwitch& found) {
 
 std::optional<FolderIdentity> folderIdentity(const sim::MemoryStick& stick,
                                              std::string_view stickPath) {
-    const auto opened = stick.openHost(stickPath, O_PATH);
+    const auto opened = stick.openHost(stickPath, port::OpenAs::Entry);
     if (opened.fd < 0) {
         return std::nullopt;
     }
-    struct stat status {};
-    const bool known = ::fstat(opened.fd, &status) == 0;
-    ::close(opened.fd);
+    port::Status status;
+    const bool known = port::statusOf(opened.fd, status) == 0;
+    port::close(opened.fd);
     if (!known) {
         return std::nullopt;
     }
-    return FolderIdentity{static_cast<uint64_t>(status.st_dev),
-                          static_cast<uint64_t>(status.st_ino)};
+    return FolderIdentity{status.device, status.inode};
 }
 
 bool isUnfinishedName(std::string_view name) {

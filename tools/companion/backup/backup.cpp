@@ -1,11 +1,5 @@
 #include "companion/backup/backup.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -40,20 +34,24 @@ const fs::path& checkedStick(const fs::path& root, const std::string& untouched)
     return root;
 }
 
+// An archived entry's time, for both of the times a restored entry gets.
+sim::port::Status timesOf(const ArchiveEntry& entry) {
+    sim::port::Status times;
+    times.modifiedSeconds = entry.modified;
+    times.accessedSeconds = entry.modified;
+    return times;
+}
+
 // The name of `name` in the folder open as `folderFd` as the PC spells it (FAT finds it in any
 // letter case); `name` itself when there is none.
 std::string hostNameIn(int folderFd, const std::string& name) {
-    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
-    if (listing == nullptr) {
-        if (listingFd >= 0) {
-            ::close(listingFd);
-        }
+    int error = 0;
+    const std::vector<std::string> names = sim::port::listNames(folderFd, error);
+    if (error != 0) {
         return name;
     }
     std::string found = name;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view each = entry->d_name;
+    for (const std::string& each : names) {
         if (each == name) {
             found = name;
             break;
@@ -62,7 +60,6 @@ std::string hostNameIn(int folderFd, const std::string& name) {
             found = each;
         }
     }
-    ::closedir(listing);
     return found;
 }
 
@@ -92,8 +89,7 @@ class RestoreSink : public ArchiveSink {
         const std::string name =
             slash == std::string::npos ? entry.inside : entry.inside.substr(slash + 1);
         where_ = shown_[entry.profile] + "/" + entry.inside;
-        file_ = sim::HostFd(::openat(parent, name.c_str(),
-                                     O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+        file_ = sim::HostFd(sim::port::createAt(parent, name));
         if (!file_.valid()) {
             throw std::runtime_error(where_ + ": cannot be made (" + std::strerror(errno) + ")");
         }
@@ -102,9 +98,8 @@ class RestoreSink : public ArchiveSink {
         writeFully(file_.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size(), where_);
     }
     void endFile(const ArchiveEntry& entry) override {
-        const timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
-        ::futimens(file_.get(), times);
-        if (::fsync(file_.get()) != 0 || ::close(file_.release()) != 0) {
+        sim::port::setTimes(file_.get(), timesOf(entry));
+        if (sim::port::flush(file_.get()) != 0 || sim::port::close(file_.release()) != 0) {
             throw std::runtime_error(where_ + ": cannot be written (" + std::strerror(errno) + ")");
         }
     }
@@ -115,12 +110,10 @@ class RestoreSink : public ArchiveSink {
                    std::count(b.inside.begin(), b.inside.end(), '/');
         });
         for (const ArchiveEntry& entry : folders_) {
-            const timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
             if (entry.inside.empty()) {
-                ::futimens(drafts_[entry.profile]->fd(), times);
+                sim::port::setTimes(drafts_[entry.profile]->fd(), timesOf(entry));
             } else {
-                ::utimensat(drafts_[entry.profile]->fd(), entry.inside.c_str(), times,
-                            AT_SYMLINK_NOFOLLOW);
+                sim::port::setTimesAt(drafts_[entry.profile]->fd(), entry.inside, timesOf(entry));
             }
         }
     }
@@ -132,17 +125,16 @@ class RestoreSink : public ArchiveSink {
         if (cachedProfile_ == profile && cachedPath_ == inside && cached_.valid()) {
             return cached_.get();
         }
-        sim::HostFd current(::dup(drafts_[profile]->fd()));
+        sim::HostFd current(sim::port::duplicate(drafts_[profile]->fd()));
         size_t start = 0;
         while (start <= inside.size()) {
             const size_t slash = std::min(inside.find('/', start), inside.size());
             const std::string name = inside.substr(start, slash - start);
-            if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (sim::port::makeFolderAt(current.get(), name) != 0 && errno != EEXIST) {
                 throw std::runtime_error(shown_[profile] + "/" + inside + ": cannot be made (" +
                                          std::strerror(errno) + ")");
             }
-            sim::HostFd next(::openat(current.get(), name.c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            sim::HostFd next(sim::port::openAt(current.get(), name, sim::port::OpenAs::Folder));
             if (!next.valid()) {
                 throw std::runtime_error(shown_[profile] + "/" + inside + ": cannot be made (" +
                                          std::strerror(errno) + ")");
@@ -179,20 +171,20 @@ class NoSink : public ArchiveSink {
 void renameProfile(const FolderDraft& draft, const std::string& shown,
                    const std::function<std::string(const std::string&)>& renamed) {
     const std::string folderName = hostNameIn(draft.fd(), SETTINGS_DIR);
-    if (::mkdirat(draft.fd(), folderName.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (sim::port::makeFolderAt(draft.fd(), folderName) != 0 && errno != EEXIST) {
         throw std::runtime_error(shown + "/" + folderName + ": cannot be made (" +
                                  std::strerror(errno) + ")");
     }
     const sim::HostFd settings(
-        ::openat(draft.fd(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        sim::port::openAt(draft.fd(), folderName, sim::port::OpenAs::Folder));
     if (!settings.valid()) {
         throw std::runtime_error(shown + "/" + folderName + ": not a folder");
     }
     const std::string fileName = hostNameIn(settings.get(), "profile.infos");
     const fs::path where = shown + "/" + folderName + "/" + fileName;
     std::string text;
-    struct stat status {};
-    if (::fstatat(settings.get(), fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    sim::port::Status status;
+    if (sim::port::statusAt(settings.get(), fileName, status) == 0) {
         const auto bytes = readRegularFileIn(settings.get(), fileName, where, MAX_SETTINGS_FILE,
                                              "a settings file");
         text.assign(bytes.begin(), bytes.end());
@@ -252,8 +244,8 @@ std::string backupOnStick(const sim::MemoryStick& stick, std::span<const Profile
     const sim::HostFd folder = openOrMakeFolder(stick, std::string("ms0:/") + BACKUP_FOLDER);
     const std::string stamp = base + "." + backupTimestamp();
     std::string name = stamp + ".zip";
-    struct stat status {};
-    for (int n = 2; ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0; ++n) {
+    sim::port::Status status;
+    for (int n = 2; sim::port::statusAt(folder.get(), name, status) == 0; ++n) {
         name = stamp + "." + std::to_string(n) + ".zip";
     }
     const std::string path = std::string(BACKUP_FOLDER) + "/" + name;
@@ -286,11 +278,9 @@ RestoreOutcome restoreArchive(const fs::path& root, const ArchiveFile& archive,
                                  std::to_string(MAX_PROFILES - 1) + ", so it would not list " +
                                  std::to_string(manifest.profiles.size()) + " more");
     }
-    struct statvfs space {};
-    if (::statvfs(root.c_str(), &space) == 0 &&
-        static_cast<uint64_t>(space.f_bavail) * space.f_frsize < manifest.bytes()) {
-        throw std::runtime_error(root.string() + " has " +
-                                 amount(static_cast<uint64_t>(space.f_bavail) * space.f_frsize) +
+    if (const int64_t free = sim::port::freeBytes(root);
+        free >= 0 && static_cast<uint64_t>(free) < manifest.bytes()) {
+        throw std::runtime_error(root.string() + " has " + amount(static_cast<uint64_t>(free)) +
                                  " free; the archive's profiles need " + amount(manifest.bytes()));
     }
 

@@ -205,14 +205,19 @@ uint64_t bytesToCopy(const sim::MemoryStick& stick, const ProfileSource& source)
     return bytes;
 }
 
+timespec modifiedTime(const sim::port::Status& status) {
+    return {static_cast<time_t>(status.modifiedSeconds),
+            static_cast<long>(status.modifiedNanoseconds)};
+}
+
 timespec modifiedOf(const sim::MemoryStick& stick, const std::string& stickPath) {
-    const sim::HostFd fd(stick.openHost(stickPath, O_RDONLY | O_DIRECTORY).fd);
-    struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    const sim::HostFd fd(stick.openHost(stickPath, sim::port::OpenAs::Folder).fd);
+    sim::port::Status status;
+    if (!fd.valid() || sim::port::statusOf(fd.get(), status) != 0) {
         throw std::runtime_error(stick.root().string() + "/" + stickPath.substr(5) +
                                  ": cannot be opened as a folder");
     }
-    return status.st_mtim;
+    return modifiedTime(status);
 }
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -222,7 +227,7 @@ timespec modifiedOf(const sim::MemoryStick& stick, const std::string& stickPath)
 class ZipReader {
   public:
     ZipReader(int fd, const fs::path& shown) : shown_(shown), archive_(archive_read_new()) {
-        if (::lseek(fd, 0, SEEK_SET) != 0) {
+        if (sim::port::rewind(fd) != 0) {
             throw std::runtime_error(shown.string() + ": cannot be read (" + std::strerror(errno) +
                                      ")");
         }
@@ -499,13 +504,13 @@ Manifest writeArchive(const sim::MemoryStick& stick, std::span<const ProfileSour
                                          "manifest cannot hold");
             }
             const std::string path = source.folder + "/" + entry.path;
-            if (S_ISDIR(entry.status.st_mode)) {
-                zip.header(path, AE_IFDIR, 0, entry.status.st_mtim);
+            if (entry.status.kind == sim::port::Kind::Folder) {
+                zip.header(path, AE_IFDIR, 0, modifiedTime(entry.status));
                 profile.folders.push_back(entry.path);
                 return;
             }
-            const auto size = static_cast<uint64_t>(entry.status.st_size);
-            zip.header(path, AE_IFREG, size, entry.status.st_mtim);
+            const uint64_t size = entry.status.size;
+            zip.header(path, AE_IFREG, size, modifiedTime(entry.status));
             Sha256 sha;
             for (uint64_t left = size; left > 0;) {
                 const size_t count =
@@ -539,23 +544,22 @@ Manifest writeArchive(const sim::MemoryStick& stick, std::span<const ProfileSour
 
 ArchiveFile::ArchiveFile(fs::path path) : path_(std::move(path)) {
     // Opened without waiting, so that a FIFO in its place is named rather than waited on.
-    fd_ = sim::HostFd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    fd_ = sim::HostFd(sim::port::openFile(path_));
     if (!fd_.valid()) {
         throw std::runtime_error(
             path_.string() + ": " +
             (errno == ENOENT ? std::string("no such file")
                              : "cannot be opened (" + std::string(std::strerror(errno)) + ")"));
     }
-    struct stat status {};
-    if (::fstat(fd_.get(), &status) != 0) {
+    sim::port::Status status;
+    if (sim::port::statusOf(fd_.get(), status) != 0) {
         throw std::runtime_error(path_.string() + ": cannot be read (" + std::strerror(errno) +
                                  ")");
     }
-    if (!S_ISREG(status.st_mode)) {
-        throw std::runtime_error(path_.string() + ": is " + fileKind(status.st_mode) +
+    if (status.kind != sim::port::Kind::File) {
+        throw std::runtime_error(path_.string() + ": is " + fileKind(status.kind) +
                                  ", not a backup archive");
     }
-    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
 }
 
 CheckedArchive ArchiveFile::check() const {

@@ -1,7 +1,4 @@
 // The whole stick: which folders the module lists, and each listed profile's files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,13 +36,13 @@ struct OpenedFile {
     std::string problem;
     ~OpenedFile() {
         if (fd >= 0) {
-            ::close(fd);
+            sim::port::close(fd);
         }
     }
 };
 
 void openStickFile(const sim::MemoryStick& stick, const std::string& path, OpenedFile& file) {
-    const auto opened = stick.openHost("ms0:/" + path, O_RDONLY);
+    const auto opened = stick.openHost("ms0:/" + path, sim::port::OpenAs::File);
     if (opened.fd < 0) {
         file.missing = opened.error == ENOENT;
         file.problem = opened.error == ELOOP
@@ -54,19 +51,19 @@ void openStickFile(const sim::MemoryStick& stick, const std::string& path, Opene
         return;
     }
     file.fd = opened.fd;
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
+    sim::port::Status status;
+    if (sim::port::statusOf(file.fd, status) != 0) {
         file.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
-    } else if (!S_ISREG(status.st_mode)) {
-        file.problem = fileKind(status.st_mode) + ", not a file: the module cannot read it";
+    } else if (status.kind != sim::port::Kind::File) {
+        file.problem = fileKind(status.kind) + ", not a file: the module cannot read it";
     } else {
-        file.size = static_cast<uint64_t>(status.st_size);
+        file.size = status.size;
     }
 }
 
 std::string readAt(int fd, uint64_t start, size_t length) {
     std::string bytes(length, '\0');
-    const ssize_t count = ::pread(fd, bytes.data(), length, static_cast<off_t>(start));
+    const long count = sim::port::readAt(fd, bytes.data(), length, start);
     bytes.resize(count > 0 ? static_cast<size_t>(count) : 0);
     return bytes;
 }

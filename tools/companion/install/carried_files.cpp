@@ -5,6 +5,19 @@
 
 #include "companion/install/module_files.h"
 
+#ifdef _WIN32
+// A Windows program's sections are COFF's: read-only data is .rdata, and there is no .hidden.
+#define QUERN_CARRY(symbol, path)            \
+    asm(".section .rdata,\"dr\"\n"           \
+        ".balign 16\n"                       \
+        ".globl " #symbol "_begin\n" #symbol \
+        "_begin:\n"                          \
+        ".incbin \"" path                    \
+        "\"\n"                               \
+        ".globl " #symbol "_end\n" #symbol   \
+        "_end:\n"                            \
+        ".text\n")
+#else
 #define QUERN_CARRY(symbol, path)             \
     asm(".pushsection .rodata." #symbol       \
         ",\"a\"\n"                            \
@@ -20,6 +33,7 @@
         ".hidden " #symbol "_end\n" #symbol   \
         "_end:\n"                             \
         ".popsection\n")
+#endif
 
 QUERN_CARRY(quern_plugin_description, QUERN_PLUGIN_DESCRIPTION_PATH);
 extern "C" const uint8_t quern_plugin_description_begin[];

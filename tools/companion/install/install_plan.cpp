@@ -1,9 +1,5 @@
 #include "companion/install/install_plan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -218,17 +214,15 @@ void removeFile(const OpenFolder& folder, const std::string& name) {
         return;  // gone meanwhile
     }
     const auto path = folder.path() / entry->name;
-    if (!S_ISREG(entry->mode)) {
-        throw std::runtime_error(
-            path.string() + ": is " +
-            (S_ISLNK(entry->mode) ? std::string("a symbolic link") : fileKind(entry->mode)) +
-            ", not the file quern wrote; left as it is");
+    if (entry->kind != sim::port::Kind::File) {
+        throw std::runtime_error(path.string() + ": is " + fileKind(entry->kind) +
+                                 ", not the file quern wrote; left as it is");
     }
-    if (::unlinkat(folder.fd(), entry->name.c_str(), 0) != 0) {
+    if (sim::port::removeFileAt(folder.fd(), entry->name) != 0) {
         throw std::runtime_error(path.string() + ": cannot be removed (" + std::strerror(errno) +
                                  ")");
     }
-    ::fsync(folder.fd());
+    sim::port::flush(folder.fd());
 }
 
 }  // namespace
@@ -258,9 +252,9 @@ bool applyPlan(const StickView& view, const InstallPlan& plan,
     const auto parent = plannedFolder(root, parentFolders, false);
     const auto entry = parent ? findEntry(*parent, name) : std::nullopt;
     // Only an empty folder goes: anything a person put there keeps it.
-    return entry && S_ISDIR(entry->mode) &&
-           ::unlinkat(parent->fd(), entry->name.c_str(), AT_REMOVEDIR) == 0 &&
-           ::fsync(parent->fd()) == 0;
+    return entry && entry->kind == sim::port::Kind::Folder &&
+           sim::port::removeFolderAt(parent->fd(), entry->name) == 0 &&
+           sim::port::flush(parent->fd()) == 0;
 }
 
 }  // namespace quern::install

@@ -1,6 +1,12 @@
 #include "companion/install/module_files.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -34,11 +40,35 @@ std::string ourName() {
 }  // namespace
 
 std::string sha256Hex(std::span<const uint8_t> bytes) {
+#ifdef _WIN32
+    // Windows' own SHA-256 (CNG): the Windows build has no OpenSSL.
+    unsigned char digest[32];
+    const unsigned int length = sizeof digest;
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    const bool done =
+        BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+        BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()),
+                                      static_cast<ULONG>(bytes.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, length, 0));
+    if (hash != nullptr) {
+        BCryptDestroyHash(hash);
+    }
+    if (algorithm != nullptr) {
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    if (!done) {
+        throw std::runtime_error("SHA-256 is not available from the system");
+    }
+#else
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available from the crypto library");
     }
+#endif
     static constexpr char HEX[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {

@@ -1,10 +1,5 @@
 #include "companion/install/stick_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -13,6 +8,7 @@
 #include "memory_stick.h"
 
 namespace fs = std::filesystem;
+namespace port = sim::port;
 
 namespace quern::install {
 
@@ -23,21 +19,22 @@ std::runtime_error failure(const fs::path& path, const std::string& what, int er
 }
 
 // Why an entry that should be a folder cannot be gone through, or none when it is a folder.
-std::optional<std::string> notAFolder(mode_t mode) {
-    if (S_ISDIR(mode)) {
+std::optional<std::string> notAFolder(port::Kind kind) {
+    if (kind == port::Kind::Folder) {
         return std::nullopt;
     }
-    if (S_ISLNK(mode)) {
+    if (kind == port::Kind::Link) {
         return "is a symbolic link, which is not followed (FAT has none)";
     }
-    return "is " + (S_ISREG(mode) ? std::string("a file") : fileKind(mode)) + ", not a folder";
+    return "is " + (kind == port::Kind::File ? std::string("a file") : fileKind(kind)) +
+           ", not a folder";
 }
 
 }  // namespace
 
 OpenFolder::~OpenFolder() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        port::close(fd_);
     }
 }
 
@@ -47,7 +44,7 @@ OpenFolder::OpenFolder(OpenFolder&& other) noexcept
 }
 
 OpenFolder openRoot(const fs::path& root) {
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = port::openFolder(root);
     if (fd < 0) {
         if (errno == ENOENT) {
             throw std::runtime_error(root.string() + ": no such folder");
@@ -58,24 +55,17 @@ OpenFolder openRoot(const fs::path& root) {
 }
 
 std::optional<FolderEntry> findEntry(const OpenFolder& folder, std::string_view name) {
-    const int listingFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
-    if (listing == nullptr) {
-        const int error = errno;
-        if (listingFd >= 0) {
-            ::close(listingFd);
-        }
+    int error = 0;
+    std::vector<std::string> names = port::listNames(folder.fd(), error);
+    if (error != 0) {
         throw failure(folder.path(), "the folder cannot be read", error);
     }
     std::vector<std::string> found;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view candidate = entry->d_name;
-        if (candidate != "." && candidate != ".." &&
-            sim::MemoryStick::sameNameIgnoringCase(candidate, name)) {
-            found.emplace_back(candidate);
+    for (std::string& candidate : names) {
+        if (sim::MemoryStick::sameNameIgnoringCase(candidate, name)) {
+            found.push_back(std::move(candidate));
         }
     }
-    ::closedir(listing);
     if (found.empty()) {
         return std::nullopt;
     }
@@ -84,11 +74,11 @@ std::optional<FolderEntry> findEntry(const OpenFolder& folder, std::string_view 
                                  " differ only in letter case: the console's FAT cannot hold "
                                  "both; keep one");
     }
-    struct stat status {};
-    if (::fstatat(folder.fd(), found[0].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    port::Status status;
+    if (port::statusAt(folder.fd(), found[0], status) != 0) {
         throw failure(folder.path() / found[0], "cannot be read", errno);
     }
-    return FolderEntry{found[0], status.st_mode};
+    return FolderEntry{found[0], status.kind};
 }
 
 std::optional<OpenFolder> openSubfolder(const OpenFolder& parent, std::string_view name) {
@@ -97,11 +87,10 @@ std::optional<OpenFolder> openSubfolder(const OpenFolder& parent, std::string_vi
         return std::nullopt;
     }
     const fs::path path = parent.path() / entry->name;
-    if (const auto problem = notAFolder(entry->mode)) {
+    if (const auto problem = notAFolder(entry->kind)) {
         throw std::runtime_error(path.string() + ": " + *problem);
     }
-    const int fd =
-        ::openat(parent.fd(), entry->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = port::openAt(parent.fd(), entry->name, port::OpenAs::Folder);
     if (fd < 0) {
         throw failure(path, "the folder cannot be opened", errno);
     }
@@ -113,10 +102,10 @@ OpenFolder makeSubfolder(const OpenFolder& parent, std::string_view name) {
         return std::move(*found);
     }
     const std::string spelled(name);
-    if (::mkdirat(parent.fd(), spelled.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (port::makeFolderAt(parent.fd(), spelled) != 0 && errno != EEXIST) {
         throw failure(parent.path() / spelled, "the folder cannot be made", errno);
     }
-    ::fsync(parent.fd());
+    port::flush(parent.fd());
     auto made = openSubfolder(parent, name);
     if (!made) {
         throw std::runtime_error((parent.path() / spelled).string() +

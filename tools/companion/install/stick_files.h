@@ -4,14 +4,14 @@
 // outside the stick.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "stick_port.h"
 
 namespace quern::install {
 
@@ -41,7 +41,7 @@ OpenFolder openRoot(const std::filesystem::path& root);
 // An entry of a folder as the PC spells it, with its kind (not followed when a link).
 struct FolderEntry {
     std::string name;
-    mode_t mode = 0;
+    sim::port::Kind kind = sim::port::Kind::Other;
 };
 // The entry whose name equals `name` without letter case; none when there is none. Throws
 // std::runtime_error naming both when two entries differ only in letter case (the console's FAT

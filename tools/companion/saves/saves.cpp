@@ -1,8 +1,5 @@
 #include "companion/saves/saves.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -46,7 +43,7 @@ void readDescription(const sim::MemoryStick& stick, const std::string& path, Sav
         save.problem = "no PARAM.SFO";
         return;
     }
-    const auto folder = stick.openHost(path, O_RDONLY | O_DIRECTORY);
+    const auto folder = stick.openHost(path, sim::port::OpenAs::Folder);
     if (folder.fd < 0) {
         save.problem = "the folder cannot be read";
         return;
