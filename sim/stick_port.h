@@ -42,6 +42,12 @@ int statusAt(int folder, const std::string& name, Status& status);
 // Of what stands at a person's path, a link taken as itself; 0, or -1 with errno.
 int statusOfPath(const std::filesystem::path& path, Status& status);
 
+// True when a folder stands at the path, readable or not (links followed, as a person means them).
+bool isFolder(const std::filesystem::path& path);
+// A path's name as the program's UTF-8 (on Windows a path made from UTF-8 bytes does not give
+// them back through string()).
+std::string utf8Of(const std::filesystem::path& path);
+
 // ---- Opening ----------------------------------------------------------------------------------
 
 // A folder a person named, links on the way followed as the person meant them.
@@ -117,6 +123,12 @@ bool lockedByAnother(int fd);
 int processId();
 // True when no process of that number runs any more.
 bool processEnded(int pid);
+
+// The words of the command line as UTF-8: argv as it is on Linux; on Windows, where argv is in
+// the ANSI code page, the system's UTF-16 words turned into UTF-8.
+std::vector<std::string> commandLineWords(int argc, char** argv);
+// Has the console show the program's UTF-8 as such (Windows); nothing on Linux.
+void useUtf8Console();
 
 // True when the standard input (0) or error stream (2) is a terminal a person types at.
 bool isTerminal(int stream);

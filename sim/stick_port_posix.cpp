@@ -259,6 +259,21 @@ bool processEnded(int pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+bool isFolder(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    return path.string();
+}
+
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
+void useUtf8Console() {}
+
 bool isTerminal(int stream) {
     return ::isatty(stream) == 1;
 }

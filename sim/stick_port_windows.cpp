@@ -6,7 +6,11 @@
 // FlushFileBuffers; the stick's lock is a byte-range lock (LockFileEx) that the system drops when
 // the process ends, however it ends. Every handle shares reading, writing and deleting, so that
 // the program's own renames and removals of what it holds open go through.
+#include <optional>
+
 #include <windows.h>
+// After windows.h: CommandLineToArgvW.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,8 +125,29 @@ std::string toUtf8(std::wstring_view wide) {
 
 // A person's path made whole and long: "E:\" is "\\?\E:\", "\\server\share" is
 // "\\?\UNC\server\share"; a device ("NUL", "\\.\CON") stays as the system names it.
+// The program's paths are made of UTF-8 strings, which a path on Windows widens byte for byte
+// (and narrows as UTF-8, so path.string() does not give them back): the bytes taken back one a
+// character are the UTF-8 to turn into UTF-16. A path that is not such bytes is used as it is.
+std::optional<std::string> bytesOf(const std::filesystem::path& path) {
+    std::string bytes;
+    for (const wchar_t c : path.native()) {
+        if (c > 0xFF) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(c));
+    }
+    std::wstring checked;
+    if (!toWide(bytes, checked)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::wstring systemPath(const std::filesystem::path& path) {
-    const std::wstring given = path.wstring();
+    std::wstring given = path.native();
+    if (const auto bytes = bytesOf(path)) {
+        toWide(*bytes, given);
+    }
     DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
     if (size == 0) {
         return given;
@@ -621,6 +646,39 @@ bool processEnded(int pid) {
     const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
     CloseHandle(process);
     return ended;
+}
+
+bool isFolder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    return bytesOf(path).value_or(path.string());
+}
+
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+    // argv is in the ANSI code page, which cannot hold every name; the system keeps the words
+    // as UTF-16 too.
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr || count != argc) {
+        if (words != nullptr) {
+            LocalFree(words);
+        }
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> utf8;
+    for (int i = 0; i < count; ++i) {
+        utf8.push_back(toUtf8(words[i]));
+    }
+    LocalFree(words);
+    return utf8;
+}
+
+void useUtf8Console() {
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
 }
 
 bool isTerminal(int stream) {

@@ -12,6 +12,7 @@
 
 #include "common/regular_file.h"
 #include "common/signal_block.h"
+#include "stick_port.h"
 
 namespace fs = std::filesystem;
 namespace port = sim::port;
@@ -156,7 +157,7 @@ void FileDraft::start() {
 }
 
 FileDraft::FileDraft(const fs::path& target, bool replace, Flush flush)
-    : name_(target.filename().string()), shownAs_(target), replace_(replace), flush_(flush) {
+    : name_(port::utf8Of(target.filename())), shownAs_(target), replace_(replace), flush_(flush) {
     const fs::path folderPath = fs::absolute(target).parent_path();
     if (name_.empty() || name_ == "." || name_ == "..") {
         throw std::runtime_error(target.string() + ": give a file name");
@@ -231,8 +232,7 @@ void checkOutput(const fs::path& output, bool force) {
         }
     }
     const fs::path folder = fs::absolute(output).parent_path();
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
+    if (!port::isFolder(folder)) {
         throw std::runtime_error(folder.string() + ": no such folder for the file");
     }
 }

@@ -7,6 +7,7 @@
 
 #include "companion/stick_safety.h"
 #include "profiles/paths.h"
+#include "stick_port.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ std::string findCopy(const sim::MemoryStick& stick, const std::string& profile,
 std::vector<std::string> profileFolders(sim::MemoryStick& stick) {
     std::vector<std::string> folders;
     if (const auto active = stick.resolve(ROOT_DIR ACTIVE_FOLDER);
-        active && fs::is_directory(*active)) {
+        active && sim::port::isFolder(*active)) {
         folders.emplace_back(ACTIVE_FOLDER);
     }
     for (const ProfileEntry& entry : profileEntries(stick)) {

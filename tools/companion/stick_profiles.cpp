@@ -18,6 +18,7 @@
 #include "profiles/paths.h"
 #include "profiles/profile_table.h"
 #include "profiles/settings_file.h"
+#include "stick_port.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +68,7 @@ std::vector<UnlistedFolder> unlistedFolders(sim::MemoryStick& stick) {
 // Entry 0 is listed even when the stick has no SAVEDATA folder.
 bool hasFolder(const sim::MemoryStick& stick, int entry) {
     const auto folder = stick.resolve(ROOT_DIR + std::string(profileTable[entry].folder));
-    return folder && fs::is_directory(*folder);
+    return folder && sim::port::isFolder(*folder);
 }
 
 // "Monster Hunter (ULUS10391, 2 saves), Patapon (UCUS98711)".
@@ -136,12 +137,12 @@ std::vector<std::string> newProfileFolders(const sim::MemoryStick& stick, size_t
 }
 
 void requireStick(const fs::path& root) {
-    if (!fs::is_directory(root)) {
+    if (!sim::port::isFolder(root)) {
         throw std::runtime_error(root.string() + ": no such folder");
     }
     sim::MemoryStick stick(root);
     const auto psp = stick.resolve("ms0:/PSP");
-    if (!psp || !fs::is_directory(*psp)) {
+    if (!psp || !sim::port::isFolder(*psp)) {
         // The PSP folder itself, given for the stick: its name or its save data shows it.
         fs::path whole = fs::absolute(root).lexically_normal();
         if (whole.filename().empty()) {
@@ -177,7 +178,7 @@ StickProfiles readProfiles(const fs::path& root, ListingOrder order, WithSaves w
         }
     }
     const auto active = console.stick().resolve("ms0:/PSP/SAVEDATA");
-    profiles.hasActiveFolder = active && fs::is_directory(*active);
+    profiles.hasActiveFolder = active && sim::port::isFolder(*active);
     profiles.unlisted = unlistedFolders(console.stick());
     return profiles;
 }

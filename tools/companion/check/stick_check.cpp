@@ -19,6 +19,7 @@
 #include "profiles/paths.h"
 #include "profiles/settings_file.h"
 #include "profiles/switching.h"
+#include "stick_port.h"
 
 namespace quern::check {
 
@@ -237,7 +238,7 @@ std::vector<Finding> checkStick(const std::filesystem::path& root,
                                 companion::repairAdvice(interrupted->state)});
     }
     const auto active = stick.resolve(ROOT_DIR ACTIVE_FOLDER);
-    if (!active || !std::filesystem::is_directory(*active)) {
+    if (!active || !sim::port::isFolder(*active)) {
         findings.push_back(
             {"PSP/SAVEDATA", 0, underWay ? Severity::Note : Severity::Problem,
              underWay ? "no SAVEDATA folder while the switch under way is between its renames"
