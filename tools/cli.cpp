@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "cli_help.h"
-#include "companion/companion_commands.h"
-#include "companion/install/install_commands.h"
-#include "runtime/module.h"
-#ifdef QUERN_WITH_BACKUPS
 #include "companion/backup/backup_commands.h"
+#include "companion/companion_commands.h"
 #include "companion/copy_save/copy_save_command.h"
 #include "companion/delete/delete_command.h"
-#endif
+#include "companion/install/install_commands.h"
+#include "runtime/module.h"
 #ifdef QUERN_WITH_RUN
 #include "run/play_command.h"
 #include "run/play_panel.h"
@@ -547,7 +545,6 @@ void addStatus(CLI::App& app, CommandContext& context) {
         [&context, shared] { context.status = statusCommand(*shared, context.out, context.err); });
 }
 
-#ifdef QUERN_WITH_BACKUPS
 // The program as a manifest names its maker.
 std::string programName() {
     return std::string("quern ") + QUERN_VERSION;
@@ -676,27 +673,6 @@ void addDelete(CLI::App& app, CommandContext& context) {
         context.status = deleteCommand(*shared, context.in, context.out, context.err);
     });
 }
-
-#else
-// The commands that write ZIP archives need libarchive, which the Windows build has not.
-constexpr const char* NO_ARCHIVES = "ZIP archives (libarchive) are in the Linux build";
-
-void addBackup(CLI::App& app, CommandContext& context) {
-    addMissing(app, context, "backup", NO_ARCHIVES);
-}
-void addRestore(CLI::App& app, CommandContext& context) {
-    addMissing(app, context, "restore", NO_ARCHIVES);
-}
-void addVerify(CLI::App& app, CommandContext& context) {
-    addMissing(app, context, "verify", NO_ARCHIVES);
-}
-void addCopySave(CLI::App& app, CommandContext& context) {
-    addMissing(app, context, "copy-save", NO_ARCHIVES);
-}
-void addDelete(CLI::App& app, CommandContext& context) {
-    addMissing(app, context, "delete", NO_ARCHIVES);
-}
-#endif
 
 // Adds one command and its options to the program's command line; its callback runs it, its exit
 // status into the context.

@@ -8,7 +8,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/regular_file.h"
+#include "companion/backup/sha256.h"
 #include "companion/drawn_text.h"
 #include "companion/folder_copy.h"
 
@@ -39,8 +39,13 @@ namespace {
 // 256 KiB ones on the PC of docs/benchmarks.md).
 constexpr size_t BLOCK = 256 << 10;
 
-// Names in an archive are UTF-8; libarchive converts them through the thread's locale, which in a
-// program started under the C locale knows only ASCII. This thread uses UTF-8 while one lives.
+// Names in an archive are UTF-8; on Linux libarchive converts them through the thread's locale,
+// which in a program started under the C locale knows only ASCII, so this thread uses UTF-8 while
+// one lives. On Windows libarchive converts them with the system's own functions, whatever the
+// locale.
+#ifdef _WIN32
+class Utf8Locale {};
+#else
 class Utf8Locale {
   public:
     Utf8Locale() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
@@ -61,6 +66,7 @@ class Utf8Locale {
     locale_t utf8_;
     locale_t previous_ = LC_GLOBAL_LOCALE;
 };
+#endif
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_free(a); }
@@ -70,39 +76,14 @@ struct EntryFree {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
-// SHA-256 of bytes as they stream past.
-class Sha256 {
-  public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-            throw std::runtime_error("SHA-256 is not available from the system's libcrypto");
-        }
-    }
-    void update(const void* bytes, size_t size) { EVP_DigestUpdate(context_.get(), bytes, size); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(context_.get(), digest, &size);
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < size; ++i) {
-            text += DIGITS[digest[i] >> 4];
-            text += DIGITS[digest[i] & 0xF];
-        }
-        return text;
-    }
-
-  private:
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context_;
-};
-
 std::string utcNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
+#ifdef _WIN32
+    ::gmtime_s(&utc, &now);
+#else
     ::gmtime_r(&now, &utc);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
@@ -222,18 +203,27 @@ timespec modifiedOf(const sim::MemoryStick& stick, const std::string& stickPath)
 
 // ---- Reading ------------------------------------------------------------------------------
 
-// libarchive's ZIP reader over the archive's descriptor, from its start. The central directory
-// is what is read (the seekable reader), so each entry is seen once, as the directory lists it.
+// libarchive's ZIP reader over the archive's descriptor, from its start, read through the
+// stick's port (on Windows a descriptor is the port's own, not the C library's). The central
+// directory is what is read (the seekable reader), so each entry is seen once, as the directory
+// lists it.
 class ZipReader {
   public:
-    ZipReader(int fd, const fs::path& shown) : shown_(shown), archive_(archive_read_new()) {
-        if (sim::port::rewind(fd) != 0) {
+    ZipReader(int fd, const fs::path& shown)
+        : shown_(shown), fd_(fd), block_(BLOCK), archive_(archive_read_new()) {
+        sim::port::Status status;
+        if (sim::port::statusOf(fd, status) != 0) {
             throw std::runtime_error(shown.string() + ": cannot be read (" + std::strerror(errno) +
                                      ")");
         }
+        size_ = status.size;
         archive* a = archive_.get();
         if (a == nullptr || archive_read_support_format_zip_seekable(a) != ARCHIVE_OK ||
-            archive_read_open_fd(a, fd, BLOCK) != ARCHIVE_OK) {
+            archive_read_set_callback_data(a, this) != ARCHIVE_OK ||
+            archive_read_set_read_callback(a, &ZipReader::read) != ARCHIVE_OK ||
+            archive_read_set_seek_callback(a, &ZipReader::seek) != ARCHIVE_OK ||
+            archive_read_set_skip_callback(a, &ZipReader::skip) != ARCHIVE_OK ||
+            archive_read_open1(a) != ARCHIVE_OK) {
             throw std::runtime_error(shown.string() + ": not a ZIP archive this program can read" +
                                      detail());
         }
@@ -258,8 +248,45 @@ class ZipReader {
     }
 
   private:
+    static la_ssize_t read(archive* a, void* self, const void** buffer) {
+        auto* reader = static_cast<ZipReader*>(self);
+        const long got = sim::port::readAt(reader->fd_, reader->block_.data(),
+                                           reader->block_.size(), reader->position_);
+        if (got < 0) {
+            archive_set_error(a, errno, "%s", std::strerror(errno));
+            return -1;
+        }
+        reader->position_ += static_cast<uint64_t>(got);
+        *buffer = reader->block_.data();
+        return got;
+    }
+    static la_int64_t seek(archive* a, void* self, la_int64_t offset, int whence) {
+        auto* reader = static_cast<ZipReader*>(self);
+        const int64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<int64_t>(reader->position_)
+                                                  : static_cast<int64_t>(reader->size_);
+        if (offset < -base) {
+            archive_set_error(a, EINVAL, "a seek before the start of the file");
+            return ARCHIVE_FATAL;
+        }
+        reader->position_ = static_cast<uint64_t>(base + offset);
+        return static_cast<la_int64_t>(reader->position_);
+    }
+    static la_int64_t skip(archive*, void* self, la_int64_t request) {
+        auto* reader = static_cast<ZipReader*>(self);
+        const uint64_t left =
+            reader->size_ > reader->position_ ? reader->size_ - reader->position_ : 0;
+        const uint64_t skipped = std::min<uint64_t>(left, static_cast<uint64_t>(request));
+        reader->position_ += skipped;
+        return static_cast<la_int64_t>(skipped);
+    }
+
     Utf8Locale locale_;  // first: in force for as long as the archive
     const fs::path& shown_;
+    int fd_;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> block_;
     ArchivePtr archive_;
 };
 
@@ -534,8 +561,12 @@ Manifest writeArchive(const sim::MemoryStick& stick, std::span<const ProfileSour
         manifest.profiles.push_back(std::move(profile));
     }
     const std::string text = manifestJson(manifest).dump(1) + "\n";
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec = static_cast<time_t>(seconds.count());
+    now.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
     zip.header(MANIFEST_NAME, AE_IFREG, text.size(), now);
     zip.data(text.data(), text.size());
     zip.close();
