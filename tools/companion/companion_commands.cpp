@@ -288,8 +288,7 @@ int switchCommand(const SwitchOptions& options, std::istream& in, std::ostream& 
         if (plan.refusal) {
             throw std::runtime_error(options.stick.string() + ": " + *plan.refusal);
         }
-        const auto& listed = *std::find_if(profiles.entries.begin(), profiles.entries.end(),
-                                           [&](const auto& one) { return one.entry == entry; });
+        const auto& listed = companion::listedEntry(profiles, entry);
         out << "Switching to entry " << entry << ", " << plan.folder << " (\""
             << companion::drawnText(listed.profile.name) << "\"). The module renames:\n";
         for (const std::string& name : plan.passedOver) {

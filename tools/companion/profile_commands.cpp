@@ -497,10 +497,7 @@ int editProfileCommand(const ProfileOptions& options, std::ostream& out, std::os
         requireWhole(options.stick);
         const companion::StickProfiles profiles = companion::readProfiles(options.stick);
         const int entry = companion::findEntry(profiles, options.target);
-        const Profile before =
-            std::find_if(profiles.entries.begin(), profiles.entries.end(), [&](const auto& listed) {
-                return listed.entry == entry;
-            })->profile;
+        const Profile before = companion::listedEntry(profiles, entry).profile;
         const std::string folder = before.folder;
         requireNewName(profiles, settings, options.force, entry);
         sim::MemoryStick stick(options.stick, sim::MemoryStick::ListingOrder::AsStored);

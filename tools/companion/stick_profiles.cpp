@@ -338,6 +338,15 @@ std::string foldedCase(std::string_view text) {
     return folded;
 }
 
+const ListedProfile& listedEntry(const StickProfiles& profiles, int entry) {
+    for (const ListedProfile& listed : profiles.entries) {
+        if (listed.entry == entry) {
+            return listed;
+        }
+    }
+    throw std::out_of_range("entry " + std::to_string(entry) + " is not listed");
+}
+
 std::vector<std::vector<int>> sameNames(const StickProfiles& profiles) {
     std::map<std::string, std::vector<int>> byName;
     for (const ListedProfile& listed : profiles.entries) {

@@ -98,6 +98,9 @@ std::string jsonText(const nlohmann::json& json);
 // letter case when only one profile matches) when only one profile has it. Throws
 // std::runtime_error when none does.
 int findEntry(const StickProfiles& profiles, std::string_view target);
+// The listed profile of an entry findEntry or sameNames gave. Throws std::out_of_range when the
+// entry is not listed.
+const ListedProfile& listedEntry(const StickProfiles& profiles, int entry);
 
 // A name for comparing without letter case: ASCII and Latin-1 letters in lower case.
 std::string foldedCase(std::string_view text);

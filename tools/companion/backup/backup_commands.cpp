@@ -54,8 +54,8 @@ std::runtime_error nothingRestored(const std::exception& failure) {
 }
 
 // The restored profile's name as the module reads it now.
-std::string restoredName(const fs::path& stick, const std::string& folder) {
-    for (const companion::ListedProfile& listed : companion::readProfiles(stick).entries) {
+std::string restoredName(const companion::StickProfiles& profiles, const std::string& folder) {
+    for (const companion::ListedProfile& listed : profiles.entries) {
         if (listed.profile.folder == folder) {
             return companion::drawnText(listed.profile.name);
         }
@@ -67,12 +67,7 @@ std::string restoredName(const fs::path& stick, const std::string& folder) {
 std::optional<std::string> sameNameAs(const companion::StickProfiles& profiles,
                                       const std::string& folder) {
     const auto folderOf = [&](int entry) {
-        for (const companion::ListedProfile& listed : profiles.entries) {
-            if (listed.entry == entry) {
-                return std::string(listed.profile.folder);
-            }
-        }
-        return std::string();
+        return std::string(companion::listedEntry(profiles, entry).profile.folder);
     };
     for (const std::vector<int>& group : companion::sameNames(profiles)) {
         for (const int entry : group) {
@@ -189,7 +184,7 @@ int restoreCommand(const RestoreOptions& options, std::ostream& out, std::ostrea
         for (size_t i = 0; i < outcome.restored.size(); ++i) {
             const backup::RestoredProfile& restored = outcome.restored[i];
             const backup::ManifestProfile& archived = outcome.manifest.profiles[i];
-            const std::string name = restoredName(options.stick, restored.folder);
+            const std::string name = restoredName(profiles, restored.folder);
             out << "  " << named(archived.folder, archived.name) << " -> PSP/"
                 << named(restored.folder, name) << ": " << sizeText(summaryOf(archived));
             if (options.as) {

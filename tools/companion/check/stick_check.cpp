@@ -181,15 +181,10 @@ void checkLetterCaseTwins(const std::vector<sim::MemoryStick::HostEntry>& entrie
 // Profiles of one name look alike in the overlay, and a command given the name cannot tell them
 // apart.
 void checkSameNames(const companion::StickProfiles& profiles, std::vector<Finding>& findings) {
-    const auto listedAs = [&](int entry) -> const Profile& {
-        return std::find_if(profiles.entries.begin(), profiles.entries.end(),
-                            [&](const auto& listed) { return listed.entry == entry; })
-            ->profile;
-    };
     for (const std::vector<int>& group : companion::sameNames(profiles)) {
-        const Profile& first = listedAs(group.front());
+        const Profile& first = companion::listedEntry(profiles, group.front()).profile;
         for (size_t i = 1; i < group.size(); ++i) {
-            const Profile& twin = listedAs(group[i]);
+            const Profile& twin = companion::listedEntry(profiles, group[i]).profile;
             findings.push_back(
                 {companion::stickPath(
                      companion::profileFilePath(SETTINGS_FILE_PATH_FORMAT, twin.folder)),

@@ -23,13 +23,8 @@ std::string profilePath(const std::string& folder) {
 }
 
 NamedProfile namedEntry(const StickProfiles& profiles, const std::string& target) {
-    const int entry = findEntry(profiles, target);
-    for (const ListedProfile& listed : profiles.entries) {
-        if (listed.entry == entry) {
-            return {listed.profile.folder, drawnText(listed.profile.name)};
-        }
-    }
-    throw std::runtime_error("no profile is listed as " + printable(target));
+    const Profile& profile = listedEntry(profiles, findEntry(profiles, target)).profile;
+    return {profile.folder, drawnText(profile.name)};
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
