@@ -1,10 +1,9 @@
 #include "companion/firmware.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <stdexcept>
 
+#include "common/clock_text.h"
 #include "companion/stick_safety.h"
 #include "profiles/paths.h"
 #include "stick_port.h"
@@ -101,16 +100,7 @@ FirmwareFolder firmwareFolder(const sim::MemoryStick& stick,
 }  // namespace
 
 std::string backupTimestamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#ifdef _WIN32
-    ::localtime_s(&local, &now);
-#else
-    ::localtime_r(&now, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
+    return nowAs("%Y%m%d-%H%M%S", Zone::Local);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock_text.h"
 #include "common/regular_file.h"
 #include "companion/backup/sha256.h"
 #include "companion/drawn_text.h"
@@ -75,19 +76,6 @@ struct EntryFree {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
-
-std::string utcNow() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    ::gmtime_s(&utc, &now);
-#else
-    ::gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 // ---- Writing ------------------------------------------------------------------------------
 
@@ -509,7 +497,7 @@ Manifest writeArchive(const sim::MemoryStick& stick, std::span<const ProfileSour
     for (const ProfileSource& source : profiles) {
         total += bytesToCopy(stick, source);
     }
-    Manifest manifest{program, utcNow(), {}};
+    Manifest manifest{program, nowAs("%Y-%m-%dT%H:%M:%SZ", Zone::Utc), {}};
     ZipWriter zip(output);
     std::vector<char> block(BLOCK);
     uint64_t done = 0;
